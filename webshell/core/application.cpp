@@ -1,0 +1,144 @@
+#include <sys/random.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "webshell/core/app.h"
+#include "webshell/core/backend.h"
+
+namespace webshell {
+namespace {
+
+std::string random_bridge_key() {
+  std::array<unsigned char, 32> bytes{};
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      std::perror("getrandom");
+      std::abort();
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    key.push_back(kHex[b >> 4]);
+    key.push_back(kHex[b & 15]);
+  }
+  return key;
+}
+
+}  // namespace
+
+ApplicationBuilder::ApplicationBuilder() : bridge_key_(random_bridge_key()) {}
+
+ApplicationBuilder& ApplicationBuilder::add_component(Component component) {
+  components_.push_back(std::move(component));
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::set_command_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::set_menu_builder(MenuBuilder builder) {
+  menu_builder_ = std::move(builder);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::set_menu_handler(MenuHandler handler) {
+  menu_handler_ = std::move(handler);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::set_content_terminated_hook(ContentTerminatedHook hook) {
+  content_terminated_hook_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::set_setup_hook(SetupHook hook) {
+  setup_hook_ = std::move(hook);
+  return *this;
+}
+ApplicationBuilder& ApplicationBuilder::set_compositing_policy(CompositingPolicy policy) {
+  compositing_ = policy;
+  return *this;
+}
+
+Result<Application> build_application(ApplicationBuilder builder, AppContext context) {
+  auto runtime = std::make_shared<Runtime>();
+  runtime->weak_self = runtime;
+  runtime->context = std::move(context);
+  runtime->states = std::move(builder.states_);
+  runtime->components = std::move(builder.components_);
+  runtime->command_handler = std::move(builder.command_handler_);
+  runtime->menu_builder = std::move(builder.menu_builder_);
+  runtime->menu_handler = std::move(builder.menu_handler_);
+  runtime->content_terminated_hook = std::move(builder.content_terminated_hook_);
+  runtime->setup_hook = std::move(builder.setup_hook_);
+  runtime->compositing = builder.compositing_;
+  runtime->bridge_key = std::move(builder.bridge_key_);
+
+  if (auto ready = backend::initialize(*runtime); !ready) return std::unexpected(ready.error());
+
+  ApplicationHandle handle(runtime);
+  if (runtime->context.assets) runtime->context.assets->prepare_assets(handle);
+  static const Json kNoSettings;
+  for (const Component& component : runtime->components) {
+    if (!component.setup) continue;
+    const auto& settings = runtime->context.config.plugin_settings;
+    auto it = settings.find(component.name);
+    auto done = component.setup(handle, it == settings.end() ? kNoSettings : it->second);
+    if (!done) return std::unexpected(done.error());
+  }
+  return Application(std::move(handle));
+}
+
+int run_application_until_exit(Application app, RunEventCallback callback) {
+  Runtime& runtime = app.handle().runtime();
+  runtime.run_callback = std::move(callback);
+  return backend::run(runtime);
+}
+
+void run_application(Application app, RunEventCallback callback) {
+  Runtime& runtime = app.handle().runtime();
+  int code = run_application_until_exit(app, std::move(callback));
+  if (runtime.restart_requested.load()) backend::relaunch(runtime);
+  std::fflush(nullptr);
+  std::exit(code);
+}
+
+void detail::notify_run_event(Runtime& runtime, const RunLoopEvent& event) {
+  ApplicationHandle handle = runtime.self();
+  for (const Component& component : runtime.components) {
+    if (component.on_run_event) component.on_run_event(handle, event);
+  }
+  if (runtime.run_callback) runtime.run_callback(handle, event);
+}
+
+void detail::missing_state(const char* type_name) {
+  std::fprintf(stderr, "state not managed: %s\n", type_name);
+  std::abort();
+}
+
+const AppContext& app_context(const ApplicationHandle& app) { return app.runtime().context; }
+
+void request_exit(const ApplicationHandle& app, int code) {
+  backend::post_exit_request(app.runtime(), code);
+}
+
+void restart_application(const ApplicationHandle& app) {
+  constexpr int kRestartExitCode = 2147483647;
+  Runtime& runtime = app.runtime();
+  runtime.restart_requested.store(true);
+  if (!backend::post_exit_request(runtime, kRestartExitCode)) {
+    prepare_exit(app);
+    backend::relaunch(runtime);
+  }
+}
+
+void prepare_exit(const ApplicationHandle& app) {
+  detail::notify_run_event(app.runtime(), RunLoopEvent{RunLoopEvent::Kind::kExit, 0});
+}
+
+}  // namespace webshell

@@ -1,0 +1,52 @@
+// Page-to-host commands as handlers see them.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "webshell/acl/policy.h"
+#include "webshell/core/json.h"
+#include "webshell/core/result.h"
+#include "webshell/core/window.h"
+
+namespace webshell {
+
+// Settles the page's pending call exactly once: a success value (JSON) or an error text.
+// Thread-safe; later calls are ignored. An unsettled reply settles with "Command {} not found"
+// is NOT implied: the dispatcher decides that from the handler's answer.
+class CommandReply {
+ public:
+  using Sink = std::function<void(Result<Json>)>;
+  CommandReply() = default;
+  explicit CommandReply(Sink sink);
+  void ok(Json value = nullptr) const;
+  void error(std::string text) const;
+  bool settled() const;
+
+ private:
+  struct State {
+    Sink sink;
+    std::atomic<bool> settled{false};
+  };
+  std::shared_ptr<State> state_;
+};
+
+struct CommandCall {
+  std::string name;       // as the page sent it, e.g. "plugin:event|listen"
+  std::string component;  // "event" for "plugin:event|listen"; empty for bare names
+  std::string command;    // "listen"; the whole name for bare names
+  Json args = Json::object();
+  WebView webview;
+  ApplicationHandle app;
+  acl::PageOrigin origin;
+  std::vector<acl::CommandGrant> grants;  // the grants that admitted the call
+  CommandReply reply;
+};
+
+// True when the handler knows the command and has replied or will reply.
+using CommandHandler = std::function<bool(CommandCall&)>;
+
+}  // namespace webshell

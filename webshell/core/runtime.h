@@ -1,0 +1,67 @@
+// The shared record of one running application. Backends and the shell's own modules use it;
+// the program reaches it only through ApplicationHandle and the operations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "webshell/core/command.h"
+#include "webshell/core/component.h"
+#include "webshell/core/context.h"
+#include "webshell/core/menu.h"
+#include "webshell/core/state.h"
+
+namespace webshell {
+
+enum class CompositingPolicy;
+using SetupHook = std::function<Result<void>(const ApplicationHandle&)>;
+using ContentTerminatedHook = std::function<void(const WebView&)>;
+using RunEventCallback = std::function<void(const ApplicationHandle&, const RunLoopEvent&)>;
+
+// Defined by the linked backend.
+struct BackendState;
+void destroy_backend_state(BackendState* state);
+
+// Event listeners: in-process callbacks, and the page listeners that the event component
+// registers for each web view ("plugin:event|listen").
+struct EventHub {
+  std::mutex mutex;
+  std::uint64_t next_id = 1;
+  std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> in_process;
+  // web view label -> event name -> page-side handler ids
+  std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> pages;
+};
+
+struct Runtime {
+  // A handle to this runtime, for callers that hold only the record.
+  ApplicationHandle self() const { return ApplicationHandle(weak_self.lock()); }
+  std::weak_ptr<Runtime> weak_self;
+
+  AppContext context;
+  StateRegistry states;
+  std::vector<Component> components;
+  CommandHandler command_handler;
+  MenuBuilder menu_builder;
+  MenuHandler menu_handler;
+  ContentTerminatedHook content_terminated_hook;
+  SetupHook setup_hook;
+  RunEventCallback run_callback;
+  CompositingPolicy compositing{};
+  // Per-launch random key held by the injected top-frame bridge script.
+  std::string bridge_key;
+  // The access policy's lock (the policy itself lives in context.access_policy).
+  std::mutex policy_mutex;
+  EventHub events;
+  std::atomic<bool> restart_requested{false};
+  std::unique_ptr<BackendState, void (*)(BackendState*)> backend{nullptr, destroy_backend_state};
+};
+
+}  // namespace webshell

@@ -1,0 +1,186 @@
+// Windows and web views. Each web window is one native window holding one web view, known by
+// its label. These handles are plain values usable from any thread: every operation looks the
+// window up by label and runs its UI work on the main thread, waiting for the answer.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "webshell/core/app_handle.h"
+#include "webshell/core/geometry.h"
+#include "webshell/core/result.h"
+#include "webshell/url/url.h"
+
+namespace webshell {
+
+class WebView {
+ public:
+  WebView() = default;
+  WebView(ApplicationHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  const ApplicationHandle& app() const { return app_; }
+  // The label of the web view; in this shell it equals its window's label.
+  const std::string& label() const { return label_; }
+
+ private:
+  ApplicationHandle app_;
+  std::string label_;
+};
+
+class NativeWindow {
+ public:
+  NativeWindow() = default;
+  NativeWindow(ApplicationHandle app, std::string label)
+      : app_(std::move(app)), label_(std::move(label)) {}
+  const ApplicationHandle& app() const { return app_; }
+  const std::string& label() const { return label_; }
+
+ private:
+  ApplicationHandle app_;
+  std::string label_;
+};
+
+class WebWindow {
+ public:
+  WebWindow() = default;
+  WebWindow(ApplicationHandle app, std::string label)
+      : app_(std::move(app)), label_(std::move(label)) {}
+  const ApplicationHandle& app() const { return app_; }
+  const std::string& label() const { return label_; }
+  WebView webview() const { return WebView(app_, label_); }
+  NativeWindow native() const { return NativeWindow(app_, label_); }
+
+ private:
+  ApplicationHandle app_;
+  std::string label_;
+};
+
+// ---- events and hooks -------------------------------------------------------------------
+
+enum class PageLoadPhase { kStarted, kFinished };
+
+struct PageLoadEvent {
+  url::Url url;
+  PageLoadPhase phase = PageLoadPhase::kStarted;
+};
+
+struct NativeWindowEvent {
+  enum class Kind {
+    kCloseRequested,
+    kDestroyed,
+    kFocused,
+    kUnfocused,
+    kMoved,
+    kResized,
+    kMaximizedChanged,
+    kMinimizedChanged,
+  };
+  Kind kind = Kind::kCloseRequested;
+  PhysicalPosition position;  // kMoved
+  PhysicalSize size;          // kResized
+};
+
+struct DownloadRequested {
+  url::Url url;
+  // Proposed by the web view; the hook may replace it.
+  std::filesystem::path destination;
+};
+struct DownloadFinished {
+  url::Url url;
+  std::optional<std::filesystem::path> path;
+  bool success = false;
+};
+using WebDownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+
+// Opaque: lets a popup's web view be created related to its opener's.
+struct OpenerConfiguration {
+  std::shared_ptr<void> token;
+};
+
+struct WindowOpenRequest {
+  std::optional<LogicalSize> size;
+  std::optional<LogicalPosition> position;
+  OpenerConfiguration opener;
+};
+
+struct WindowOpenDecision {
+  // Absent: deny. Present: the page's request is carried out in this window.
+  std::optional<WebWindow> create;
+  static WindowOpenDecision deny() { return {}; }
+};
+
+using PageLoadHook = std::function<void(const WebView&, const PageLoadEvent&)>;
+using TitleChangedHook = std::function<void(const WebView&, const std::string&)>;
+// Requested: true lets the download go on to the (possibly replaced) destination, false
+// cancels it. Finished: the answer is ignored.
+using DownloadHook = std::function<bool(const WebView&, WebDownloadEvent&)>;
+using NewWindowHook = std::function<WindowOpenDecision(const url::Url&, WindowOpenRequest)>;
+using WindowListener = std::function<void(const NativeWindowEvent&)>;
+
+struct WebWindowOptions {
+  std::string label;
+  url::Url url;  // remote address or an address on the local scheme ("app://localhost/...")
+  std::string title;
+  std::optional<LogicalSize> inner_size;
+  std::optional<LogicalSize> min_inner_size;
+  std::optional<LogicalPosition> position;
+  // Whether the shell takes files dragged onto the web view itself.
+  bool file_drop_handler = true;
+  std::optional<OpenerConfiguration> opener;
+  TitleChangedHook title_changed_hook;
+  DownloadHook download_hook;
+  NewWindowHook new_window_hook;
+  PageLoadHook page_load_hook;
+};
+
+// ---- operations (defined by the backend) -------------------------------------------------
+
+std::optional<WebWindow> find_web_window(const ApplicationHandle& app, std::string_view label);
+// Every web window, keyed by label.
+std::map<std::string, WebWindow> list_web_windows(const ApplicationHandle& app);
+Result<bool> has_focus(const WebWindow& window);
+Result<WebWindow> new_web_window(const ApplicationHandle& app, WebWindowOptions options);
+void add_window_listener(const WebWindow& window, WindowListener listener);
+
+NativeWindow host_window(const WebView& view);
+std::string window_label(const NativeWindow& window);
+Result<void> set_window_title(const NativeWindow& window, std::string_view title);
+Result<std::string> window_title(const NativeWindow& window);
+Result<void> close_window(const NativeWindow& window);
+
+// The address the web view shows, parsed.
+Result<url::Url> current_url(const WebView& view);
+// Runs a script in the page's top frame; the script's result is not awaited.
+Result<void> run_script(const WebView& view, std::string_view script);
+Result<void> navigate_to(const WebView& view, const url::Url& address);
+Result<void> reload_page(const WebView& view);
+Result<void> set_page_zoom(const WebView& view, double factor);
+
+// Geometry and state, in physical pixels.
+Result<PhysicalSize> inner_size(const NativeWindow& window);
+Result<PhysicalSize> outer_size(const NativeWindow& window);
+Result<PhysicalPosition> inner_position(const NativeWindow& window);
+Result<PhysicalPosition> outer_position(const NativeWindow& window);
+Result<double> scale_factor(const NativeWindow& window);
+Result<bool> is_maximized(const NativeWindow& window);
+Result<bool> is_minimized(const NativeWindow& window);
+Result<bool> is_fullscreen(const NativeWindow& window);
+Result<bool> is_decorated(const NativeWindow& window);
+Result<bool> is_resizable(const NativeWindow& window);
+Result<bool> is_visible(const NativeWindow& window);
+Result<bool> is_focused(const NativeWindow& window);
+Result<void> set_outer_position(const NativeWindow& window, PhysicalPosition position);
+Result<void> set_inner_size(const NativeWindow& window, PhysicalSize size);
+Result<void> maximize(const NativeWindow& window);
+Result<std::vector<Monitor>> available_monitors(const ApplicationHandle& app);
+Result<std::optional<Monitor>> primary_monitor(const ApplicationHandle& app);
+// "light" or "dark".
+Result<std::string> window_theme(const NativeWindow& window);
+
+}  // namespace webshell
