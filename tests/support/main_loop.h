@@ -1,0 +1,16 @@
+// Bounded spinning of the default GLib main context, for tests that drive a real window.
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+namespace corvale::testing {
+
+// Iterates the default main context until done() is true or the timeout passes; answers
+// whether done() became true.
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Iterates the default main context for this long.
+void spin_for(std::chrono::milliseconds duration);
+
+}  // namespace corvale::testing
