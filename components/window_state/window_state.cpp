@@ -1,0 +1,206 @@
+#include "components/window_state/window_state.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "webshell/core/app.h"
+
+namespace webshell::components {
+namespace {
+
+// Far beyond any real file; a larger one is treated as damaged instead of read into memory.
+constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
+
+struct WindowState {
+  std::function<bool(std::string_view)> filter;
+  WindowStateFlags flags;
+  std::mutex map_mutex;
+  WindowStateMap map;
+  // Held while a saved record is applied; events that the applying itself causes are not
+  // recorded. The flag, not a try_lock, tells the event handlers, because a backend may report
+  // those events synchronously on the applying thread.
+  std::mutex apply_mutex;
+  std::atomic<bool> applying{false};
+};
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxFileBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+Result<void> write_in_place(const std::filesystem::path& path, std::string_view text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail("cannot open the window-state file");
+  std::size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) return fail("cannot write the window-state file");
+  return {};
+}
+
+Result<WindowSnapshot> snapshot(const NativeWindow& window) {
+  WindowSnapshot s;
+  auto size = inner_size(window);
+  auto position = outer_position(window);
+  auto maximized = is_maximized(window);
+  auto minimized = is_minimized(window);
+  if (!size || !position || !maximized || !minimized) return fail("window state unreadable");
+  s.size = *size;
+  s.position = *position;
+  s.maximized = *maximized;
+  s.minimized = *minimized;
+  // Secondary properties: a failed read keeps the record's defaults.
+  s.visible = is_visible(window).value_or(true);
+  s.decorated = is_decorated(window).value_or(true);
+  s.resizable = is_resizable(window).value_or(true);
+  s.fullscreen = is_fullscreen(window).value_or(false);
+  return s;
+}
+
+void load(WindowState& state, const ApplicationHandle& app) {
+  auto dir = data_directory(app);
+  if (!dir) return;
+  auto text = read_small_file(*dir / kWindowStateFileName);
+  if (!text) return;
+  auto parsed = parse_window_state(*text);
+  if (!parsed) return;
+  std::lock_guard lock(state.map_mutex);
+  state.map = std::move(*parsed);
+}
+
+void apply(WindowState& state, const ApplicationHandle& app, const WebWindow& window) {
+  std::lock_guard apply_lock(state.apply_mutex);
+  state.applying = true;
+  const NativeWindow native = window.native();
+  std::optional<SavedWindowRecord> saved;
+  {
+    std::lock_guard lock(state.map_mutex);
+    auto it = state.map.find(window.label());
+    if (it != state.map.end() && it->second != SavedWindowRecord{}) saved = it->second;
+  }
+  if (!saved) {
+    if (auto now = snapshot(native)) {
+      std::lock_guard lock(state.map_mutex);
+      state.map[window.label()] = first_record(*now, state.flags);
+    }
+  } else {
+    auto monitors = available_monitors(app).value_or(std::vector<Monitor>{});
+    ApplyPlan plan = plan_apply(*saved, monitors, state.flags);
+    // Errors are dropped: the window stays as far as it got.
+    bool ok = true;
+    if (plan.move_to) ok = set_outer_position(native, *plan.move_to).has_value();
+    if (ok && plan.resize_to) ok = set_inner_size(native, *plan.resize_to).has_value();
+    if (ok && plan.maximize) (void)maximize(native);
+  }
+  {
+    std::lock_guard lock(state.map_mutex);
+    state.map.try_emplace(window.label(), SavedWindowRecord{});
+  }
+  state.applying = false;
+}
+
+void follow(WindowState& state, const WebWindow& window, const NativeWindowEvent& event) {
+  using Kind = NativeWindowEvent::Kind;
+  if (event.kind != Kind::kResized && event.kind != Kind::kMoved &&
+      event.kind != Kind::kCloseRequested) {
+    return;
+  }
+  if (!state.filter(window.label())) return;
+  if (event.kind != Kind::kCloseRequested && state.applying) return;
+  auto now = snapshot(window.native());
+  if (!now) return;
+  std::lock_guard lock(state.map_mutex);
+  auto it = state.map.find(window.label());
+  if (it == state.map.end()) return;
+  switch (event.kind) {
+    case Kind::kResized:
+      record_resized(it->second, event.size, *now, state.flags);
+      break;
+    case Kind::kMoved:
+      record_moved(it->second, event.position, *now, state.flags);
+      break;
+    default:
+      record_current(it->second, *now, state.flags);
+      break;
+  }
+}
+
+void save(WindowState& state, const ApplicationHandle& app) {
+  std::string text;
+  {
+    std::lock_guard lock(state.map_mutex);
+    for (auto& [label, record] : state.map) {
+      auto window = find_web_window(app, label);
+      if (!window) continue;
+      auto now = snapshot(window->native());
+      if (!now) return;
+      record_current(record, *now, state.flags);
+    }
+    text = serialize_window_state(state.map);
+  }
+  auto dir = data_directory(app);
+  if (!dir) return;
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);  // 0777 before the umask
+  if (ec) return;
+  (void)write_in_place(*dir / kWindowStateFileName, text);
+}
+
+}  // namespace
+
+Component window_state_component(std::function<bool(std::string_view)> filter,
+                                 WindowStateFlags flags) {
+  auto state = std::make_shared<WindowState>();
+  state->filter = std::move(filter);
+  state->flags = flags;
+
+  Component component;
+  component.name = "window-state";
+  component.setup = [state](const ApplicationHandle& app, const Json&) -> Result<void> {
+    load(*state, app);
+    return {};
+  };
+  component.invoke = [](CommandCall&) { return false; };
+  component.on_window_created = [state](const ApplicationHandle& app, const WebWindow& window) {
+    if (!state->filter(window.label())) return;
+    apply(*state, app, window);
+  };
+  component.on_window_event = [state](const ApplicationHandle&, const WebWindow& window,
+                                      const NativeWindowEvent& event) {
+    follow(*state, window, event);
+  };
+  component.on_run_event = [state](const ApplicationHandle& app, const RunLoopEvent& event) {
+    if (event.kind == RunLoopEvent::Kind::kExit) save(*state, app);
+  };
+  return component;
+}
+
+}  // namespace webshell::components

@@ -1,0 +1,99 @@
+// The window-state file: its records, its strict reading, its exact layout, and the decisions
+// taken from it. Pure functions, no window and no backend, so they are tested on their own.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "webshell/core/geometry.h"
+#include "webshell/core/result.h"
+
+namespace webshell::components {
+
+enum class WindowStateFlags : unsigned {
+  kSize = 1,
+  kPosition = 2,
+  kMaximized = 4,
+  kVisible = 8,
+  kDecorations = 16,
+  kFullscreen = 32,
+};
+constexpr WindowStateFlags operator|(WindowStateFlags a, WindowStateFlags b) {
+  return static_cast<WindowStateFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool has_flag(WindowStateFlags set, WindowStateFlags flag) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(flag)) != 0;
+}
+constexpr WindowStateFlags kAllWindowStateFlags =
+    WindowStateFlags::kSize | WindowStateFlags::kPosition | WindowStateFlags::kMaximized |
+    WindowStateFlags::kVisible | WindowStateFlags::kDecorations | WindowStateFlags::kFullscreen;
+
+inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
+
+// One window's saved geometry; members in the order they are written.
+struct SavedWindowRecord {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t prev_x = 0;
+  std::int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+  bool operator==(const SavedWindowRecord&) const = default;
+};
+
+// Window label to its record.
+using WindowStateMap = std::map<std::string, SavedWindowRecord>;
+
+// Strict: every record needs all ten keys exactly once with a value of its type and range;
+// other keys are skipped. Any fault is an error (the caller then starts from an empty map).
+Result<WindowStateMap> parse_window_state(std::string_view text);
+
+// Two-space indentation, "{}" when empty, no line break at the end.
+std::string serialize_window_state(const WindowStateMap& map);
+
+// What a window currently looks like, as far as the record is concerned.
+struct WindowSnapshot {
+  PhysicalSize size;
+  PhysicalPosition position;
+  bool maximized = false;
+  bool minimized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool resizable = true;
+  bool fullscreen = false;
+};
+
+// Whether any corner of the rectangle (x, y)-(x + width, y + height) lies on a display:
+// left and top edges inside, right and bottom edges outside.
+bool any_corner_on_display(const SavedWindowRecord& record, std::span<const Monitor> monitors);
+
+// What applying a saved record to a new window does, in this order.
+struct ApplyPlan {
+  std::optional<PhysicalPosition> move_to;
+  std::optional<PhysicalSize> resize_to;
+  bool maximize = false;
+};
+ApplyPlan plan_apply(const SavedWindowRecord& record, std::span<const Monitor> monitors,
+                     WindowStateFlags flags);
+
+// The record a window gets when it has none: the default with the window's current state.
+SavedWindowRecord first_record(const WindowSnapshot& window, WindowStateFlags flags);
+
+// Recording from window events.
+void record_resized(SavedWindowRecord& record, PhysicalSize size, const WindowSnapshot& window,
+                    WindowStateFlags flags);
+void record_moved(SavedWindowRecord& record, PhysicalPosition position,
+                  const WindowSnapshot& window, WindowStateFlags flags);
+// At a close request and at exit.
+void record_current(SavedWindowRecord& record, const WindowSnapshot& window,
+                    WindowStateFlags flags);
+
+}  // namespace webshell::components
