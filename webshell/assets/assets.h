@@ -32,6 +32,10 @@ class AssetSource {
   virtual std::vector<PolicyHash> page_policy_hashes(std::string_view key) const = 0;
 };
 
+// The local scheme that serves the embedded pages, and its one origin.
+inline constexpr std::string_view kLocalScheme = "app";
+inline constexpr std::string_view kLocalSchemeOrigin = "app://localhost";
+
 // Placeholders that the shell replaces with fresh nonces in every served HTML page.
 inline constexpr std::string_view kScriptNoncePlaceholder = "__WEBSHELL_SCRIPT_NONCE__";
 inline constexpr std::string_view kStyleNoncePlaceholder = "__WEBSHELL_STYLE_NONCE__";
@@ -45,7 +49,8 @@ struct LocalResponse {
 };
 
 // Serves a request address of the local scheme ("app://localhost/offline.html?x") from the
-// asset source, completing the content policy of HTML pages with fresh nonces.
+// asset source, completing the content policy of HTML pages with fresh nonces. Only documents
+// of the asset source are ever answered; a name the source lacks gets "/index.html".
 LocalResponse serve_local_request(const AssetSource& assets, std::string_view request_url,
                                   std::string_view content_policy);
 
