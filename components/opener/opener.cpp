@@ -1,0 +1,87 @@
+#include "components/opener/opener.h"
+
+#include <gio/gio.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "components/opener/opener_page_script.h"
+#include "components/opener/opener_scope.h"
+#include "webshell/acl/scope.h"
+#include "webshell/core/app.h"
+
+namespace webshell::components {
+namespace {
+
+// One decoder for the entry kind, since decoded scopes are cached by kind.
+const acl::ScopeDecoder<OpenUrlEntry>& entry_decoder() {
+  static const acl::ScopeDecoder<OpenUrlEntry> decoder = decode_open_url_entry;
+  return decoder;
+}
+
+// The call's scope: command scope and global scope, deny and allow each in that order.
+Result<acl::ScopeLists<OpenUrlEntry>> call_scope(const CommandCall& call) {
+  Runtime& runtime = call.app.runtime();
+  acl::ScopeLists<OpenUrlEntry> lists;
+  const auto& policy = runtime.context.access_policy;
+  if (!policy) return lists;
+  auto command = acl::resolve_command_scope<OpenUrlEntry>(runtime.policy_mutex, *policy,
+                                                          call.grants, entry_decoder());
+  if (!command) return std::unexpected(command.error());
+  auto global = acl::resolve_global_scope<OpenUrlEntry>(runtime.policy_mutex, *policy, "opener",
+                                                        entry_decoder());
+  if (!global) return std::unexpected(global.error());
+  lists = std::move(*command);
+  lists.allow.insert(lists.allow.end(), global->allow.begin(), global->allow.end());
+  lists.deny.insert(lists.deny.end(), global->deny.begin(), global->deny.end());
+  return lists;
+}
+
+void open_url_command(const CommandCall& call) {
+  const Json& args = call.args;
+  auto url = args.is_object() ? args.find("url") : args.end();
+  if (!args.is_object() || url == args.end() || !url->is_string()) {
+    return call.reply.error("missing url");
+  }
+  std::optional<std::string> with;
+  auto with_arg = args.find("with");
+  if (with_arg != args.end() && !with_arg->is_null()) {
+    if (!with_arg->is_string()) return call.reply.error("with must be a text");
+    with = with_arg->get<std::string>();
+  }
+  const std::string address = url->get<std::string>();
+  auto scope = call_scope(call);
+  if (!scope) return call.reply.error(scope.error().text);
+  if (!open_url_admitted(scope->allow, scope->deny, address, with)) {
+    return call.reply.error(open_url_refusal(address, with));
+  }
+  auto opened = open_with_system(address);
+  if (!opened) return call.reply.error(opened.error().text);
+  call.reply.ok();
+}
+
+}  // namespace
+
+Result<void> open_with_system(std::string_view address) {
+  const std::string uri(address);
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  std::string text = error != nullptr ? error->message : "no handler for the address";
+  if (error != nullptr) g_error_free(error);
+  return fail(std::move(text));
+}
+
+Component link_opener_component() {
+  Component component;
+  component.name = "opener";
+  component.page_scripts.emplace_back(kOpenerPageScript);
+  component.invoke = [](CommandCall& call) {
+    if (call.command != "open_url") return false;
+    open_url_command(call);
+    return true;
+  };
+  return component;
+}
+
+}  // namespace webshell::components
