@@ -8,7 +8,7 @@ packages=(
   clang-format clang-tidy
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
-  nlohmann-json3-dev libidn2-dev libnotify-dev libplist-dev
+  nlohmann-json3-dev libidn2-dev libicu-dev libnotify-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool dbus-x11 imagemagick
   minisign openssl python3 nodejs

@@ -53,7 +53,7 @@ class Url {
   std::optional<std::string_view> fragment() const;
 
   // Getters of the standard's URL API.
-  std::string protocol() const;  // scheme + ":"
+  std::string protocol() const;       // scheme + ":"
   std::string host_and_port() const;  // API "host"
   std::string hostname() const;
   std::string port_text() const;  // API "port"
@@ -85,18 +85,21 @@ class Url {
 
  private:
   friend struct UrlAccess;  // the parser's internal access
-  std::string href_;
-  // Component offsets into href_ in the style of the standard's URL record.
-  std::uint32_t scheme_end_ = 0;
-  std::uint32_t username_end_ = 0;
-  std::uint32_t host_start_ = 0;
-  std::uint32_t host_end_ = 0;
-  std::uint32_t path_start_ = 0;
-  std::uint32_t query_start_ = 0;     // npos-like sentinel when absent, chosen by the parser
-  std::uint32_t fragment_start_ = 0;  // idem
+  // Recomputes href_ from the components after the parser or a setter changed them.
+  void refresh_href();
+
+  // The standard's URL record. A segment-list path is kept serialised ("/a/b", "" for the
+  // empty list); an opaque path is its text.
+  std::string scheme_;
+  std::string username_;
+  std::string password_;
+  std::optional<std::string> host_;
   std::optional<std::uint16_t> port_;
-  bool has_host_ = false;
+  std::string path_;
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
   bool opaque_path_ = false;
+  std::string href_;
 };
 
 // Parses input against an optional base. The error text is "Invalid URL".
@@ -116,7 +119,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 // stay, a space becomes "+", every other byte becomes %XX (upper-case hex).
 std::string form_urlencode(std::string_view text);
 
-// Domain to ASCII (UTS #46 through libidn2), as the host parser uses it.
+// Domain to ASCII (UTS #46 with the URL Standard's options), as the host parser uses it.
+// The input is UTF-8; ill-formed sequences count as U+FFFD.
 Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace webshell::url
