@@ -1,0 +1,31 @@
+// One HTTP(S) GET through libcurl with a total time-out and a cap on the body.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "webshell/core/result.h"
+
+namespace webshell::updater {
+
+struct HttpRequest {
+  std::string url;
+  std::string accept;
+  std::chrono::milliseconds timeout{30000};
+  std::size_t max_body = 0;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::uint8_t> body;
+};
+
+// An error for connection, TLS, time-out and over-long bodies; any status is a response.
+Result<HttpResponse> http_get(const HttpRequest& request);
+
+// "404 Not Found": the code and its standard reason phrase (the code alone when unknown).
+std::string status_text(long status);
+
+}  // namespace webshell::updater

@@ -1,0 +1,53 @@
+// A test with its own environment, a CA it trusts through SSL_CERT_FILE and a feed server.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/updater/update_component.h"
+#include "update_test_support.h"
+
+namespace update_test {
+
+class FeedTest : public IsolatedTest {
+ protected:
+  void SetUp() override {
+    IsolatedTest::SetUp();
+    auto ca = TestCa::create(root() / "ca");
+    ASSERT_TRUE(ca) << ca.error().text;
+    ca_ = *ca;
+    setenv("SSL_CERT_FILE", ca_.ca_cert.c_str(), 1);
+    auto server = FeedServer::start(ca_, root() / "server");
+    ASSERT_TRUE(server) << server.error().text;
+    server_ = std::move(*server);
+  }
+
+  void TearDown() override {
+    server_.reset();
+    IsolatedTest::TearDown();
+  }
+
+  // A checker for running version `running` of a bundle under the test's root.
+  webshell::updater::UpdateChecker checker(std::vector<std::string> endpoints,
+                                           const std::string& running = "0.5.1",
+                                           std::string pubkey = "") {
+    webshell::updater::FeedSettings settings{std::move(endpoints), std::move(pubkey)};
+    auto made = webshell::updater::make_update_checker(
+        settings, "Corvale", webshell::semver::parse(running).value(), std::chrono::seconds(5),
+        root() / "apps/Corvale.app/Contents/MacOS/corvale-desktop");
+    EXPECT_TRUE(made) << made.error().text;
+    return made.value_or(webshell::updater::UpdateChecker{});
+  }
+
+  void serve_json(const std::string& path, const webshell::Json& json, int status = 200) {
+    server_->set_route(path,
+                       {.status = status, .body = json.dump(), .content_type = "application/json"});
+  }
+
+  TestCa ca_;
+  std::unique_ptr<FeedServer> server_;
+};
+
+}  // namespace update_test

@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""HTTPS server on 127.0.0.1 for update tests.
+
+Answers GET requests from a routes file that the test rewrites while the server runs:
+{"/path": {"status": 200, "body_file": "...", "content_type": "...", "delay": 0.0,
+           "chunk_size": 65536, "chunk_delay": 0.0, "never_end": false}}
+Each request is appended to the log file as one JSON line. Prints the port on stdout.
+"""
+import argparse
+import json
+import ssl
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+# Bounds every answer that trickles, so no thread outlives a test for long.
+MAX_TRICKLE_SECONDS = 60
+
+
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def __init__(self, address, handler, context, routes, log):
+        self.context = context
+        self.routes = routes
+        self.log = log
+        super().__init__(address, handler)
+
+    def handle_error(self, request, client_address):
+        pass  # clients that hang up or time out are part of the tests
+
+    def get_request(self):
+        sock, addr = self.socket.accept()
+        # The handshake happens in the request's own thread, on its first read.
+        return self.context.wrap_socket(sock, server_side=True,
+                                        do_handshake_on_connect=False), addr
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0]
+        with open(self.server.log, "a", encoding="utf-8") as log:
+            log.write(json.dumps({
+                "path": self.path,
+                "accept": self.headers.get("Accept"),
+                "user_agent": self.headers.get("User-Agent"),
+            }) + "\n")
+        try:
+            with open(self.server.routes, encoding="utf-8") as f:
+                route = json.load(f).get(path)
+        except (OSError, ValueError):
+            route = None
+        if route is None:
+            route = {"status": 404}
+        time.sleep(float(route.get("delay", 0)))
+        status = int(route.get("status", 200))
+        body = b""
+        if route.get("body_file"):
+            with open(route["body_file"], "rb") as f:
+                body = f.read()
+        self.send_response(status)
+        if status == 204:
+            self.send_header("Connection", "close")
+            self.end_headers()
+            return
+        self.send_header("Content-Type", route.get("content_type", "application/octet-stream"))
+        self.send_header("Connection", "close")
+        never_end = bool(route.get("never_end"))
+        if never_end:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        chunk_size = max(1, int(route.get("chunk_size", 65536)))
+        chunk_delay = float(route.get("chunk_delay", 0))
+        started = time.monotonic()
+        try:
+            if never_end:
+                while time.monotonic() - started < MAX_TRICKLE_SECONDS:
+                    piece = (body or b" ")[:chunk_size]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                    self.wfile.flush()
+                    time.sleep(chunk_delay or 0.05)
+                return
+            for at in range(0, len(body), chunk_size):
+                self.wfile.write(body[at:at + chunk_size])
+                self.wfile.flush()
+                if chunk_delay and time.monotonic() - started < MAX_TRICKLE_SECONDS:
+                    time.sleep(chunk_delay)
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+            pass
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("--routes", required=True)
+    parser.add_argument("--log", required=True)
+    args = parser.parse_args()
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server = Server(("127.0.0.1", 0), Handler, context, args.routes, args.log)
+    sys.stdout.write("%d\n" % server.server_address[1])
+    sys.stdout.flush()
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
