@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -142,6 +144,52 @@ TEST_F(OfflinePageTest, ContentPolicyRefusesOtherOrigins) {
   EXPECT_EQ(elsewhere->requests().size(), 0u);
   EXPECT_EQ(allowed->requests().size(), 0u);
   EXPECT_EQ(page.uri(), offline_address(target));
+}
+
+TEST_F(OfflinePageTest, LocalSchemeAnswersWithTypesAndPolicies) {
+  // connect-src also allows the page's own origin here, so the page can fetch its neighbours.
+  OfflinePageView page(local_policy("'self'"));
+  page.load("app://localhost/offline.html");
+  ASSERT_TRUE(page.wait_for_statuses(1, 10s));
+
+  // The page as the user sees it, and the policy it came with.
+  EXPECT_EQ(page.eval("document.documentElement.lang"), "en");
+  EXPECT_EQ(page.eval("document.title"), "Corvale");
+  EXPECT_EQ(page.eval("document.querySelector('main.card h1').textContent"), "Can't reach Corvale");
+  EXPECT_EQ(page.eval("document.getElementById('retry').textContent"), "Try again");
+  // The style element applies only when its nonce is the one in the answer's policy.
+  EXPECT_EQ(page.eval("getComputedStyle(document.body).display"), "grid");
+  EXPECT_EQ(page.eval("getComputedStyle(document.querySelector('.accent')).height"), "6px");
+
+  const std::string answers = page.call_async(R"js(
+    const out = [];
+    for (const path of ["/offline.html?target=x", "/offline", "/offline.js", "/", "/nothing/here",
+                        "/OFFLINE.HTML", "/%2e%2e/%2e%2e/etc/passwd"]) {
+      const r = await fetch(path, { cache: "no-store" });
+      const body = await r.text();
+      const kind = body.includes("Can't reach Corvale") ? "offline"
+                 : body.includes("RETRY_MS") ? "script"
+                 : body.includes("Loading Corvale") ? "placeholder" : "other";
+      const policy = r.headers.get("content-security-policy");
+      const nonce = body.match(/<style nonce="([0-9]+)">/);
+      out.push([path, r.status, r.headers.get("content-type"), kind,
+                policy !== null && policy.includes("'sha256-"),
+                nonce === null ? null : policy.includes("'nonce-" + nonce[1] + "'"),
+                r.headers.get("access-control-allow-origin")]);
+    }
+    return JSON.stringify(out);
+  )js");
+  const auto rows = nlohmann::json::parse(answers, nullptr, false);
+  const auto expected = nlohmann::json::parse(R"([
+    ["/offline.html?target=x", 200, "text/html", "offline", true, true, null],
+    ["/offline", 200, "text/html", "offline", true, true, null],
+    ["/offline.js", 200, "text/javascript", "script", false, null, null],
+    ["/", 200, "text/html", "placeholder", true, null, null],
+    ["/nothing/here", 200, "text/html", "placeholder", true, null, null],
+    ["/OFFLINE.HTML", 200, "text/html", "placeholder", true, null, null],
+    ["/%2e%2e/%2e%2e/etc/passwd", 200, "text/html", "placeholder", true, null, null]
+  ])");
+  EXPECT_EQ(rows, expected) << answers;
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ constexpr const char* kReporterScript = R"js(
 struct EvalState {
   bool done = false;
   std::string value;
+  JSCValue* (*finish)(WebKitWebView*, GAsyncResult*, GError**) = nullptr;
 };
 
 void gtk_init_once() {
@@ -152,27 +153,33 @@ void OfflinePageView::load(const std::string& address) {
   spin_until([&] { return !webkit_web_view_is_loading(view_); }, 15s);
 }
 
-std::string OfflinePageView::eval(const std::string& script) {
+std::string OfflinePageView::run_script(const std::string& script, bool async_function) {
   // Shared with the callback, which may arrive after a timed-out wait.
   auto state = std::make_shared<EvalState>();
-  webkit_web_view_evaluate_javascript(
-      view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        std::unique_ptr<std::shared_ptr<EvalState>> holder(
-            static_cast<std::shared_ptr<EvalState>*>(data));
-        GError* error = nullptr;
-        JSCValue* value =
-            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (value) {
-          char* text = jsc_value_to_string(value);
-          (*holder)->value = text ? text : "";
-          g_free(text);
-          g_object_unref(value);
-        }
-        if (error) g_error_free(error);
-        (*holder)->done = true;
-      },
-      new std::shared_ptr<EvalState>(state));
+  state->finish = async_function ? webkit_web_view_call_async_javascript_function_finish
+                                 : webkit_web_view_evaluate_javascript_finish;
+  auto* holder = new std::shared_ptr<EvalState>(state);
+  auto done = [](GObject* source, GAsyncResult* res, gpointer data) {
+    std::unique_ptr<std::shared_ptr<EvalState>> own(static_cast<std::shared_ptr<EvalState>*>(data));
+    EvalState& st = **own;
+    GError* error = nullptr;
+    JSCValue* value = st.finish(WEBKIT_WEB_VIEW(source), res, &error);
+    if (value) {
+      char* text = jsc_value_to_string(value);
+      st.value = text ? text : "";
+      g_free(text);
+      g_object_unref(value);
+    }
+    if (error) g_error_free(error);
+    st.done = true;
+  };
+  if (async_function) {
+    webkit_web_view_call_async_javascript_function(view_, script.c_str(), -1, nullptr, nullptr,
+                                                   nullptr, nullptr, done, holder);
+  } else {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, done,
+                                        holder);
+  }
   spin_until([&] { return state->done; }, 10s);
   return state->value;
 }

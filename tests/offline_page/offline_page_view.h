@@ -38,7 +38,9 @@ class OfflinePageView {
 
   void load(const std::string& address);
   // The script's value as text; "" when it failed (e.g. the page is navigating).
-  std::string eval(const std::string& script);
+  std::string eval(const std::string& script) { return run_script(script, false); }
+  // Runs the body of an async function and answers its settled value as text.
+  std::string call_async(const std::string& body) { return run_script(body, true); }
   bool wait_for_js(const std::string& condition, std::chrono::milliseconds timeout);
   bool wait_for_statuses(std::size_t count, std::chrono::milliseconds timeout);
 
@@ -65,6 +67,7 @@ class OfflinePageView {
   std::vector<std::string> fetches;
 
  private:
+  std::string run_script(const std::string& script, bool async_function);
   static void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer);
 
   AssetTable table_;
