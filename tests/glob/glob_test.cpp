@@ -15,6 +15,24 @@ struct Case {
   bool matches;
 };
 
+// Test names stay printable ASCII.
+void PrintTo(const Case& c, std::ostream* os) {
+  const auto escaped = [](std::string_view text) {
+    std::string out;
+    for (char ch : text) {
+      if (ch == '\0') {
+        out += "<NUL>";
+      } else if (ch == ' ') {
+        out += "<SP>";
+      } else {
+        out.push_back(ch);
+      }
+    }
+    return out;
+  };
+  *os << "'" << escaped(c.pattern) << "' against '" << escaped(c.text) << "'";
+}
+
 class GlobTest : public testing::TestWithParam<Case> {};
 
 TEST_P(GlobTest, MatchesLikeFnmatchWithoutFlags) {

@@ -16,8 +16,8 @@ namespace webshell::urlpattern {
 
 // The dictionary form (URLPatternInit). Absent members are "not given".
 struct Init {
-  std::optional<std::string> protocol, username, password, hostname, port, pathname, search,
-      hash, base_url;
+  std::optional<std::string> protocol, username, password, hostname, port, pathname, search, hash,
+      base_url;
 };
 
 struct Options {
@@ -70,5 +70,11 @@ class UrlPattern {
 // Parses a constructor string into its dictionary form (the standard's "parse a constructor
 // string"), without compiling it.
 Result<Init> parse_constructor_string(std::string_view input);
+
+// The access policy's rule for a remote pattern: the constructor string's components, with a
+// search or hash that is absent or empty widened to "*" and a pathname that is absent, empty or
+// exactly "/" widened to "*"; then compiled without a base URL. "https://host" and
+// "https://host/**" both admit every https address on that host and port.
+Result<UrlPattern> compile_remote_pattern(std::string_view text);
 
 }  // namespace webshell::urlpattern
