@@ -148,3 +148,16 @@ TEST(UrlPatternApi, IgnoreCaseAppliesToPathSearchAndHashOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UrlPatternApi, ADefaultConstructedPatternMatchesNothing) {
+  const webshell::urlpattern::UrlPattern empty;
+  EXPECT_FALSE(empty.test("https://corvale.cloud/"));
+  EXPECT_FALSE(empty.test(webshell::urlpattern::Init{}));
+  EXPECT_FALSE(empty.exec("https://corvale.cloud/"));
+  EXPECT_EQ(empty.pathname(), "");
+  EXPECT_FALSE(empty.has_regexp_groups());
+}
+
+}  // namespace

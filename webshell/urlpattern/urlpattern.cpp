@@ -17,6 +17,8 @@ struct UrlPattern::Impl {
 
 namespace {
 
+const std::string kNoPattern;
+
 // The eight component texts of an input, in the order of the standard.
 using Inputs = std::array<std::string_view, 8>;
 
@@ -39,14 +41,14 @@ Inputs inputs_of(const Init& init) {
           v(init.port),     v(init.pathname), v(init.search),   v(init.hash)};
 }
 
-std::optional<MatchResult> match(const UrlPattern::Impl& p, const Inputs& in, bool want_result) {
+std::optional<MatchResult> match(const UrlPattern::Impl& p, const Inputs& in) {
   MatchResult result;
   ComponentResult* out[8] = {&result.protocol, &result.username, &result.password, &result.hostname,
                              &result.port,     &result.pathname, &result.search,   &result.hash};
   const Component* components[8] = {&p.protocol, &p.username, &p.password, &p.hostname,
                                     &p.port,     &p.pathname, &p.search,   &p.hash};
   for (std::size_t i = 0; i < 8; ++i) {
-    if (!components[i]->match(in[i], want_result ? out[i] : nullptr)) return std::nullopt;
+    if (!components[i]->match(in[i], out[i])) return std::nullopt;
   }
   return result;
 }
@@ -59,6 +61,12 @@ Init with_valid_utf8(const Init& input) {
     if (*member) *member = to_valid_utf8(**member);
   }
   return clean;
+}
+
+bool matches(const UrlPattern::Impl& p, const Inputs& in) {
+  return p.protocol.matches(in[0]) && p.username.matches(in[1]) && p.password.matches(in[2]) &&
+         p.hostname.matches(in[3]) && p.port.matches(in[4]) && p.pathname.matches(in[5]) &&
+         p.search.matches(in[6]) && p.hash.matches(in[7]);
 }
 
 Result<Init> url_init_of(const Init& input) {
@@ -141,61 +149,69 @@ Result<UrlPattern> UrlPattern::create(const Init& input, Options options) {
   return pattern;
 }
 
+// A default-constructed UrlPattern has no components: it matches nothing and its pattern strings
+// are empty.
 bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
+  if (!impl_) return false;
   auto u = parse_input(input, base_url);
   return u && test(*u);
 }
 
 bool UrlPattern::test(const Init& input) const {
+  if (!impl_) return false;
   auto init = url_init_of(input);
-  return init && match(*impl_, inputs_of(*init), false).has_value();
+  return init && matches(*impl_, inputs_of(*init));
 }
 
 bool UrlPattern::test(const url::Url& input) const {
+  if (!impl_) return false;
   std::array<char, 8> port_buffer{};
-  return match(*impl_, inputs_of(input, port_buffer), false).has_value();
+  return matches(*impl_, inputs_of(input, port_buffer));
 }
 
 std::optional<MatchResult> UrlPattern::exec(std::string_view input,
                                             std::optional<std::string_view> base_url) const {
+  if (!impl_) return std::nullopt;
   auto u = parse_input(input, base_url);
   if (!u) return std::nullopt;
   std::array<char, 8> port_buffer{};
-  return match(*impl_, inputs_of(*u, port_buffer), true);
+  return match(*impl_, inputs_of(*u, port_buffer));
 }
 
 std::optional<MatchResult> UrlPattern::exec(const Init& input) const {
+  if (!impl_) return std::nullopt;
   auto init = url_init_of(input);
   if (!init) return std::nullopt;
-  return match(*impl_, inputs_of(*init), true);
+  return match(*impl_, inputs_of(*init));
 }
 
 const std::string& UrlPattern::protocol() const {
-  return impl_->protocol.pattern_string();
+  return impl_ ? impl_->protocol.pattern_string() : kNoPattern;
 }
 const std::string& UrlPattern::username() const {
-  return impl_->username.pattern_string();
+  return impl_ ? impl_->username.pattern_string() : kNoPattern;
 }
 const std::string& UrlPattern::password() const {
-  return impl_->password.pattern_string();
+  return impl_ ? impl_->password.pattern_string() : kNoPattern;
 }
 const std::string& UrlPattern::hostname() const {
-  return impl_->hostname.pattern_string();
+  return impl_ ? impl_->hostname.pattern_string() : kNoPattern;
 }
 const std::string& UrlPattern::port() const {
-  return impl_->port.pattern_string();
+  return impl_ ? impl_->port.pattern_string() : kNoPattern;
 }
 const std::string& UrlPattern::pathname() const {
-  return impl_->pathname.pattern_string();
+  return impl_ ? impl_->pathname.pattern_string() : kNoPattern;
 }
 const std::string& UrlPattern::search() const {
-  return impl_->search.pattern_string();
+  return impl_ ? impl_->search.pattern_string() : kNoPattern;
 }
 const std::string& UrlPattern::hash() const {
-  return impl_->hash.pattern_string();
+  return impl_ ? impl_->hash.pattern_string() : kNoPattern;
 }
 
 bool UrlPattern::has_regexp_groups() const {
+  if (!impl_) return false;
   const Impl& p = *impl_;
   for (const Component* c : {&p.protocol, &p.username, &p.password, &p.hostname, &p.port,
                              &p.pathname, &p.search, &p.hash}) {
