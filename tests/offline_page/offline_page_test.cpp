@@ -120,9 +120,9 @@ TEST_F(OfflinePageTest, RetriesWhileDownAndOpensTheServiceOnceItAnswers) {
 TEST_F(OfflinePageTest, OpensTheNormalisedTargetEvenOnAnErrorStatus) {
   auto service = server_answering(404);
   const std::string port = std::to_string(service->port());
-  OfflinePageView page(local_policy("http://127.0.0.1:" + port));
-  page.load(offline_address("HTTP://127.0.0.1:" + port + "/a/./b/../Home"));
-  const std::string normalised = "http://127.0.0.1:" + port + "/a/Home";
+  OfflinePageView page(local_policy("http://localhost:" + port));
+  page.load(offline_address("HTTP://LocalHost:" + port + "/a/./b/../Home"));
+  const std::string normalised = "http://localhost:" + port + "/a/Home";
   ASSERT_TRUE(spin_until([&] { return page.uri() == normalised; }, 15s)) << page.uri();
   EXPECT_EQ(page.fetches, Strings{normalised});
   EXPECT_EQ(page.statuses, (Strings{kChecking, kConnected}));
