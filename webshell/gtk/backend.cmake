@@ -1,0 +1,29 @@
+# The WebKitGTK backend of webshell (included from this folder's CMakeLists.txt).
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+
+set(webshell_gtk_sources
+  backend.cpp
+  bridge_script.cpp
+  bridge_transport.cpp
+  directories.cpp
+  downloads.cpp
+  file_drop.cpp
+  main_thread.cpp
+  menu_bar.cpp
+  relaunch_target.cpp
+  window_ops.cpp
+  windows.cpp
+)
+
+add_library(webshell_gtk STATIC ${webshell_gtk_sources})
+corvale_target_defaults(webshell_gtk)
+target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl PkgConfig::WEBKIT
+                                          PkgConfig::PLIST)
+if(TARGET webshell_gtk_scheme)
+  target_link_libraries(webshell_gtk PUBLIC webshell_gtk_scheme)
+  target_compile_definitions(webshell_gtk PRIVATE WEBSHELL_HAVE_LOCAL_SCHEME)
+endif()
+if(TARGET webshell_builtins)
+  target_link_libraries(webshell_gtk PUBLIC webshell_builtins)
+  target_compile_definitions(webshell_gtk PRIVATE WEBSHELL_HAVE_BUILTINS)
+endif()

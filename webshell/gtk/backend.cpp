@@ -1,0 +1,283 @@
+// Application start, the run loop with its exit order, exit requests, event delivery and
+// relaunch.
+#include <glib/gstdio.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "webshell/core/app.h"
+#include "webshell/core/backend.h"
+#include "webshell/gtk/bridge_script.h"
+#include "webshell/gtk/bridge_transport.h"
+#include "webshell/gtk/directories.h"
+#include "webshell/gtk/downloads.h"
+#include "webshell/gtk/main_thread.h"
+#include "webshell/gtk/menu_bar.h"
+#include "webshell/gtk/relaunch_target.h"
+#include "webshell/gtk/windows.h"
+
+#ifdef WEBSHELL_HAVE_LOCAL_SCHEME
+#include "webshell/gtk/local_scheme.h"
+#endif
+#ifdef WEBSHELL_HAVE_BUILTINS
+#include "webshell/builtins/builtins.h"
+#endif
+
+extern char** environ;
+
+namespace webshell {
+
+BackendState::~BackendState() {
+  // Windows still open (the run loop never ran, or was left early): no hooks any more.
+  for (auto& [label, entry] : windows) {
+    entry->connections.clear();
+    gtk_widget_destroy(GTK_WIDGET(entry->window.get()));
+  }
+  windows.clear();
+  if (loop != nullptr) g_main_loop_unref(loop);
+}
+
+void destroy_backend_state(BackendState* state) {
+  if (state == nullptr) return;
+  if (state->main_thread == std::this_thread::get_id()) {
+    delete state;
+    return;
+  }
+  // GTK and WebKit objects are released on the main thread only.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        delete static_cast<BackendState*>(data);
+        return G_SOURCE_REMOVE;
+      },
+      state, nullptr);
+}
+
+namespace {
+
+WebKitHardwareAccelerationPolicy acceleration_of(CompositingPolicy policy) {
+  switch (policy) {
+    case CompositingPolicy::kOff:
+      return WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    case CompositingPolicy::kAlways:
+      return WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS;
+    case CompositingPolicy::kAutomatic:
+      break;
+  }
+  return WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND;
+}
+
+// Persistent website data (the service keeps its login in cookies) under the data directory,
+// caches under the cache directory; an ephemeral session when there is no place for them.
+void create_web_context(Runtime& runtime) {
+  BackendState& state = *runtime.backend;
+  const std::string& bundle_id = runtime.context.config.bundle_id;
+  auto data = gtk::data_directory_for(bundle_id);
+  auto cache_base = gtk::xdg_directory("XDG_CACHE_HOME", ".cache");
+  std::string problem;
+  if (!data) {
+    problem = data.error().text;
+  } else if (g_mkdir_with_parents((*data / "webkit").c_str(), 0700) != 0) {
+    problem = "cannot create " + (*data / "webkit").string();
+  }
+  if (problem.empty()) {
+    std::filesystem::path web_data = *data / "webkit";
+    std::filesystem::path cache =
+        cache_base ? *cache_base / bundle_id / "webkit" : web_data / "cache";
+    auto manager = gtk::GObjectRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", web_data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    state.context = gtk::GObjectRef<WebKitWebContext>::adopt(
+        webkit_web_context_new_with_website_data_manager(manager.get()));
+    std::filesystem::path cookies = web_data / "cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_web_context_get_cookie_manager(state.context.get()), cookies.c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return;
+  }
+  std::fprintf(stderr, "no place for website data (%s); this session's logins will not be kept\n",
+               problem.c_str());
+  state.ephemeral = true;
+  state.context = gtk::GObjectRef<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+}
+
+void load_default_icon(Runtime& runtime) {
+  const auto& icon = runtime.context.default_window_icon;
+  if (!icon || icon->width == 0 || icon->height == 0) return;
+  std::size_t expected = static_cast<std::size_t>(icon->width) * icon->height * 4;
+  if (icon->pixels.size() != expected) return;
+  // The pixels are constant data: the pixbuf borrows them.
+  runtime.backend->default_icon = gtk::GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+      icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+      static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr));
+}
+
+void handle_exit_request(Runtime& runtime, int code) {
+  BackendState& state = *runtime.backend;
+  if (state.quitting || state.loop == nullptr) return;
+  detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kExitRequested, code});
+  if (state.quitting) return;
+  state.quitting = true;
+  state.exit_code = code;
+  g_main_loop_quit(state.loop);
+}
+
+void on_ready(Runtime& runtime) {
+  BackendState& state = *runtime.backend;
+  detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kReady, 0});
+  ApplicationHandle handle = runtime.self();
+  if (runtime.menu_builder) {
+    auto menu = runtime.menu_builder(handle);
+    if (menu) {
+      state.menu = std::move(*menu);
+    } else {
+      std::fprintf(stderr, "failed to build the application menu: %s\n", menu.error().text.c_str());
+    }
+  } else {
+    state.menu = gtk::default_menu(runtime);
+  }
+  if (runtime.setup_hook) {
+    auto done = runtime.setup_hook(handle);
+    if (!done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().text.c_str());
+      std::fflush(nullptr);
+      std::exit(101);
+    }
+  }
+}
+
+}  // namespace
+
+Result<void> backend::initialize(Runtime& runtime) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string which = display != nullptr   ? std::string("DISPLAY=") + display
+                        : wayland != nullptr ? std::string("WAYLAND_DISPLAY=") + wayland
+                                             : std::string("no DISPLAY or WAYLAND_DISPLAY set");
+    return fail("cannot open the display (" + which + ")");
+  }
+  auto* state = new BackendState;
+  state->main_thread = std::this_thread::get_id();
+  runtime.backend.reset(state);
+
+#ifdef WEBSHELL_HAVE_BUILTINS
+  std::vector<Component> builtin = builtins::builtin_components();
+  runtime.components.insert(runtime.components.begin(), std::make_move_iterator(builtin.begin()),
+                            std::make_move_iterator(builtin.end()));
+#endif
+
+  state->settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_hardware_acceleration_policy(state->settings.get(),
+                                                   acceleration_of(runtime.compositing));
+  create_web_context(runtime);
+#ifdef WEBSHELL_HAVE_LOCAL_SCHEME
+  if (runtime.context.assets) {
+    gtk::register_local_scheme(state->context.get(), runtime.context.assets.get(),
+                               runtime.context.config.content_policy.value_or(""));
+  }
+#endif
+  gtk::connect_downloads(runtime);
+  gtk::prepare_page_scripts(runtime);
+  load_default_icon(runtime);
+  return {};
+}
+
+int backend::run(Runtime& runtime) {
+  BackendState& state = *runtime.backend;
+  state.loop = g_main_loop_new(nullptr, FALSE);
+  std::weak_ptr<Runtime> weak = runtime.weak_self;
+  gtk::post(runtime, [weak] {
+    if (auto owner = weak.lock()) on_ready(*owner);
+  });
+  g_main_loop_run(state.loop);
+
+  {
+    std::lock_guard lock(state.post_mutex);
+    state.closed = true;
+  }
+  detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kExit, state.exit_code});
+  // The shell's clean-up: close what is still open.
+  std::vector<std::string> labels;
+  for (const auto& [label, entry] : state.windows) labels.push_back(label);
+  for (const std::string& label : labels) {
+    if (gtk::WindowEntry* entry = gtk::find_entry(runtime, label)) {
+      gtk_widget_destroy(GTK_WIDGET(entry->window.get()));
+    }
+  }
+  // Answer the calls that other threads queued before the loop ended.
+  for (int i = 0; i < 1000 && g_main_context_pending(nullptr); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+  }
+  g_main_loop_unref(state.loop);
+  state.loop = nullptr;
+  return state.exit_code;
+}
+
+bool backend::post_exit_request(Runtime& runtime, int code) {
+  std::weak_ptr<Runtime> weak = runtime.weak_self;
+  return gtk::post(runtime, [weak, code] {
+    if (auto owner = weak.lock()) handle_exit_request(*owner, code);
+  });
+}
+
+void backend::deliver_event(Runtime& runtime, std::optional<std::string> label, std::string event,
+                            std::string payload_json) {
+  std::weak_ptr<Runtime> weak = runtime.weak_self;
+  gtk::post(runtime, [weak, label = std::move(label), event = std::move(event),
+                      payload = std::move(payload_json)] {
+    std::shared_ptr<Runtime> owner = weak.lock();
+    if (!owner) return;
+    Runtime& rt = *owner;
+    detail::deliver_in_process(rt, event, payload);
+    std::vector<std::string> targets;
+    if (label) {
+      targets.push_back(*label);
+    } else {
+      for (const auto& [name, entry] : rt.backend->windows) targets.push_back(name);
+    }
+    for (const std::string& target : targets) {
+      std::vector<std::uint64_t> handlers;
+      {
+        std::lock_guard lock(rt.events.mutex);
+        auto page = rt.events.pages.find(target);
+        if (page == rt.events.pages.end()) continue;
+        auto listeners = page->second.find(event);
+        if (listeners == page->second.end()) continue;
+        handlers.assign(listeners->second.begin(), listeners->second.end());
+      }
+      gtk::WindowEntry* entry = gtk::find_entry(rt, target);
+      if (entry == nullptr || handlers.empty()) continue;
+      std::string script = gtk::event_delivery_script(event, handlers, payload);
+      webkit_web_view_evaluate_javascript(entry->view.get(), script.c_str(), -1, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+void backend::relaunch(Runtime&) {
+  std::fflush(nullptr);
+  auto target = gtk::relaunch_target();
+  if (!target) {
+    std::fprintf(stderr, "relaunch failed: %s\n", target.error().text.c_str());
+    std::exit(0);
+  }
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(target->executable.c_str()));
+  for (std::string& arg : target->arguments) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  int rc = posix_spawn(&child, target->executable.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    std::fprintf(stderr, "relaunch failed: cannot start %s: %s\n", target->executable.c_str(),
+                 g_strerror(rc));
+  }
+  std::exit(0);
+}
+
+}  // namespace webshell

@@ -1,0 +1,90 @@
+// The WebKitGTK backend's share of the runtime: the web context, the windows by label, the
+// menu, and the run loop's state. Everything here but the posting lock is main-thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "webshell/core/menu.h"
+#include "webshell/core/runtime.h"
+#include "webshell/core/window.h"
+#include "webshell/gtk/gobject_ref.h"
+
+namespace webshell::gtk {
+
+// A page's call that waits for its handler's answer.
+struct PendingReply {
+  ScriptReplyRef reply;
+  GObjectRef<JSCContext> js_context;
+};
+
+struct WindowEntry {
+  Runtime* runtime = nullptr;
+  std::string label;
+  GObjectRef<GtkWindow> window;
+  GObjectRef<WebKitWebView> view;
+  GObjectRef<WebKitUserContentManager> content;
+  GObjectRef<GtkAccelGroup> accelerators;
+  // The view this one was created related to (compared, never dereferenced).
+  WebKitWebView* opener = nullptr;
+
+  TitleChangedHook title_changed_hook;
+  DownloadHook download_hook;
+  NewWindowHook new_window_hook;
+  PageLoadHook page_load_hook;
+  std::vector<WindowListener> listeners;
+
+  // The address of the document the view shows (updated when a load commits and on
+  // same-document navigations); the bridge judges callers by it, not by a provisional address.
+  std::string committed_uri;
+  bool provisional = false;
+  // Shown on "ready-to-show" when created for an opener's request, else at once.
+  bool shown = false;
+  // Last reported geometry, to report only changes.
+  std::optional<PhysicalPosition> last_position;
+  std::optional<PhysicalSize> last_size;
+
+  // Keyed by a backend-wide reply id.
+  std::map<std::uint64_t, PendingReply> pending_replies;
+
+  // Declared last: disconnected first when the entry goes away.
+  std::vector<SignalConnection> connections;
+};
+
+}  // namespace webshell::gtk
+
+namespace webshell {
+
+struct BackendState {
+  std::thread::id main_thread;
+  gtk::GObjectRef<WebKitWebContext> context;  // the program's own, never WebKit's default
+  gtk::GObjectRef<WebKitSettings> settings;
+  gtk::GObjectRef<GdkPixbuf> default_icon;
+  bool ephemeral = false;
+  std::map<std::string, std::unique_ptr<gtk::WindowEntry>> windows;
+  std::optional<MenuBar> menu;
+  std::vector<gtk::UserScriptRef> page_scripts;
+  std::uint64_t next_reply_id = 1;
+  GMainLoop* loop = nullptr;
+  bool quitting = false;
+  int exit_code = 0;
+
+  // Posting to the main thread; `closed` once the run loop has ended.
+  std::mutex post_mutex;
+  bool closed = false;
+
+  std::vector<gtk::SignalConnection> context_connections;
+
+  ~BackendState();
+};
+
+}  // namespace webshell

@@ -1,0 +1,19 @@
+// The backend's window registry and the hooks it calls. Main thread only.
+#pragma once
+
+#include <string_view>
+
+#include "webshell/core/window.h"
+#include "webshell/gtk/backend_state.h"
+
+namespace webshell::gtk {
+
+WindowEntry* find_entry(Runtime& runtime, std::string_view label);
+WindowEntry* find_entry(Runtime& runtime, WebKitWebView* view);
+Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options);
+// To the window's listeners, then to the components' on_window_event.
+void notify_window_event(WindowEntry& entry, const NativeWindowEvent& event);
+// Asks a window to close as the window manager does (listeners see the close request).
+void request_close(WindowEntry& entry);
+
+}  // namespace webshell::gtk
