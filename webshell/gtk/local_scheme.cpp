@@ -29,9 +29,7 @@ void answer_request(WebKitURISchemeRequest* request, gpointer user_data) {
       serve_local_request(*server->assets, uri ? uri : "", server->content_policy);
 
   const gsize length = answer.body.size();
-  auto* body = new std::string(std::move(answer.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), length, [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  GBytes* bytes = g_bytes_new(answer.body.data(), length);
   GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
 
