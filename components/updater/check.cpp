@@ -123,8 +123,9 @@ Result<std::string> feed_address(std::string_view endpoint, const semver::Versio
   for (const auto& [name, value] : kPlaceholders) {
     replace_all(text, "{{" + std::string(name) + "}}", value);
   }
-  if (!is_valid_address(text)) return fail("the updater endpoint is not a valid URL: " + text);
-  return text;
+  auto address = parse_address(text);
+  if (!address) return fail("the updater endpoint is not a valid URL: " + text);
+  return *address;
 }
 
 Result<std::optional<AvailableUpdate>> check_for_update(const UpdateChecker& checker) {
@@ -171,8 +172,10 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdateChecker& che
 }
 
 Result<std::vector<std::uint8_t>> download_update(const AvailableUpdate& update) {
+  auto address = parse_address(update.url);
+  if (!address) return fail("the update package address is not a valid URL: " + update.url);
   auto response =
-      http_get({update.url, "application/octet-stream", update.timeout, kMaxPackageBytes});
+      http_get({*address, "application/octet-stream", update.timeout, kMaxPackageBytes});
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail("Download request failed with status: " + status_text(response->status));

@@ -1,9 +1,9 @@
 #include "components/updater/manifest.h"
 
-#include <curl/curl.h>
-
 #include <array>
 #include <memory>
+
+#include "webshell/url/url.h"
 
 namespace webshell::updater {
 namespace {
@@ -90,11 +90,10 @@ Result<Json> parse_json(std::string_view text) {
   return root;
 }
 
-bool is_valid_address(std::string_view text) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
-  if (!u || text.find('\0') != std::string_view::npos) return false;
-  std::string owned(text);
-  return curl_url_set(u.get(), CURLUPART_URL, owned.c_str(), 0) == CURLUE_OK;
+Result<std::string> parse_address(std::string_view text) {
+  auto parsed = url::parse(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  return parsed->href();
 }
 
 bool is_rfc3339_date_time(std::string_view s) {

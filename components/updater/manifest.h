@@ -40,7 +40,10 @@ bool is_rfc3339_date_time(std::string_view text);
 // "darwin-aarch64-app", then "darwin-aarch64"; or the top-level fields without "platforms".
 Result<PlatformEntry> choose_entry(const FeedManifest& manifest);
 
-// True when the text parses as an absolute URL.
-bool is_valid_address(std::string_view text);
+// The serialised URL when the text parses as an absolute URL.
+Result<std::string> parse_address(std::string_view text);
+inline bool is_valid_address(std::string_view text) {
+  return parse_address(text).has_value();
+}
 
 }  // namespace webshell::updater

@@ -241,7 +241,8 @@ TEST(FeedAddress, PlaceholdersAndAddressCheck) {
        "https://h/darwin-aarch64/app?v=1.0.0-rc.1%2Bb"},
       {"https://h/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D",
        "https://h/darwin/1.0.0-rc.1%2Bb"},
-      {"https://h/{{unknown}}/latest.json", "https://h/{{unknown}}/latest.json"},
+      // Unknown placeholders stay; the address is requested in its serialised form.
+      {"https://h/{{unknown}}/latest.json", "https://h/%7B%7Bunknown%7D%7D/latest.json"},
       {"not an address {{target}}", ""},
       {"", ""},
   };
