@@ -1,0 +1,208 @@
+// The run loop's exit order, the last window, crashed web content and kept website data.
+#include <glib/gstdio.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "tests/webshell_gtk/fixture.h"
+#include "webshell/gtk/native.h"
+
+namespace corvale::testing {
+namespace {
+
+using Kind = webshell::RunLoopEvent::Kind;
+using WindowKind = webshell::NativeWindowEvent::Kind;
+
+std::string run_event_name(const webshell::RunLoopEvent& e) {
+  switch (e.kind) {
+    case Kind::kReady:
+      return "ready";
+    case Kind::kExitRequested:
+      return "exit-requested " + std::to_string(e.exit_code);
+    case Kind::kExit:
+      return "exit " + std::to_string(e.exit_code);
+  }
+  return "?";
+}
+
+std::optional<std::string> window_event_name(const webshell::NativeWindowEvent& e) {
+  if (e.kind == WindowKind::kCloseRequested) return "close-requested";
+  if (e.kind == WindowKind::kDestroyed) return "destroyed";
+  return std::nullopt;
+}
+
+class LifecycleTest : public ShellTest {
+ protected:
+  // Runs the loop with a setup hook that opens "main" and calls `on_loaded` once it loaded.
+  int run_with_main(std::function<void(const webshell::WebWindow&)> on_loaded) {
+    webshell::ApplicationBuilder builder;
+    webshell::Component recorder;
+    recorder.name = "recorder";
+    recorder.on_run_event = [this](const webshell::ApplicationHandle&,
+                                   const webshell::RunLoopEvent& e) {
+      log.push_back("component:" + run_event_name(e));
+    };
+    recorder.on_window_event = [this](const webshell::ApplicationHandle&,
+                                      const webshell::WebWindow&,
+                                      const webshell::NativeWindowEvent& e) {
+      if (auto name = window_event_name(e)) log.push_back("component:" + *name);
+    };
+    builder.add_component(std::move(recorder));
+    builder.set_setup_hook(
+        [this, on_loaded](const webshell::ApplicationHandle& app) -> webshell::Result<void> {
+          // A watchdog, so that a fault fails the test instead of hanging it.
+          g_timeout_add_seconds(
+              20,
+              [](gpointer data) -> gboolean {
+                webshell::request_exit(*static_cast<webshell::ApplicationHandle*>(data), 99);
+                return G_SOURCE_REMOVE;
+              },
+              new webshell::ApplicationHandle(app));
+          webshell::WebWindowOptions options;
+          options.label = "main";
+          options.url = parse_or_die(service("/"));
+          options.page_load_hook = [this, on_loaded](const webshell::WebView& view,
+                                                     const webshell::PageLoadEvent& e) {
+            if (e.phase != webshell::PageLoadPhase::kFinished) return;
+            on_loaded(webshell::WebWindow(view.app(), view.label()));
+          };
+          auto window = webshell::new_web_window(app, std::move(options));
+          if (!window) return std::unexpected(window.error());
+          webshell::add_window_listener(*window, [this](const webshell::NativeWindowEvent& e) {
+            if (auto name = window_event_name(e)) log.push_back("listener:" + *name);
+          });
+          return {};
+        });
+    webshell::Application app = build(std::move(builder));
+    handle = app.handle();
+    return webshell::run_application_until_exit(
+        std::move(app),
+        [this](const webshell::ApplicationHandle&, const webshell::RunLoopEvent& e) {
+          log.push_back("callback:" + run_event_name(e));
+        });
+  }
+
+  std::vector<std::string> log;
+  webshell::ApplicationHandle handle;
+};
+
+TEST_F(LifecycleTest, CloseRequestOfTheLastWindowEndsTheRunWithCodeZero) {
+  int code = run_with_main([](const webshell::WebWindow& window) {
+    // The window manager's path: a close request, then the window goes.
+    ASSERT_TRUE(webshell::close_window(window.native()).has_value());
+  });
+  EXPECT_EQ(code, 0);
+  std::vector<std::string> expected = {"component:ready",
+                                       "callback:ready",
+                                       "listener:close-requested",
+                                       "component:close-requested",
+                                       "listener:destroyed",
+                                       "component:destroyed",
+                                       "component:exit-requested 0",
+                                       "callback:exit-requested 0",
+                                       "component:exit 0",
+                                       "callback:exit 0"};
+  EXPECT_EQ(log, expected);
+  EXPECT_TRUE(webshell::list_web_windows(handle).empty());
+  // After the loop a worker's operation fails at once instead of waiting for the main thread.
+  auto late = std::async(std::launch::async, [this] {
+    return webshell::current_url(webshell::WebView(handle, "main"));
+  });
+  ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(late.get().error().text, "the application is not running");
+}
+
+TEST_F(LifecycleTest, ExitRequestRunsComponentsThenCallbackThenExitThenCleanUp) {
+  int code = run_with_main(
+      [](const webshell::WebWindow& window) { webshell::request_exit(window.app(), 7); });
+  EXPECT_EQ(code, 7);
+  std::vector<std::string> expected = {
+      "component:ready",           "callback:ready",     "component:exit-requested 7",
+      "callback:exit-requested 7", "component:exit 7",   "callback:exit 7",
+      "listener:destroyed",        "component:destroyed"};
+  EXPECT_EQ(log, expected);
+}
+
+TEST_F(LifecycleTest, ExitRequestFromAWorkerThread) {
+  std::thread worker;
+  int code = run_with_main([&](const webshell::WebWindow& window) {
+    worker = std::thread([app = window.app()] { webshell::request_exit(app, 3); });
+  });
+  worker.join();
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(std::count(log.begin(), log.end(), "callback:exit-requested 3"), 1);
+}
+
+TEST_F(LifecycleTest, SetupHookErrorStopsWithItsMessage) {
+  EXPECT_EXIT(
+      {
+        webshell::ApplicationBuilder builder;
+        builder.set_setup_hook([](const webshell::ApplicationHandle&) -> webshell::Result<void> {
+          return webshell::fail("no window for you");
+        });
+        webshell::Application app = build(std::move(builder));
+        webshell::run_application_until_exit(std::move(app), {});
+      },
+      ::testing::ExitedWithCode(101), "Failed to setup app: no window for you");
+}
+
+TEST_F(LifecycleTest, KilledWebProcessCallsTheContentTerminatedHook) {
+  std::vector<std::string> terminated;
+  webshell::ApplicationBuilder builder;
+  builder.set_content_terminated_hook([&](const webshell::WebView& view) {
+    terminated.push_back(view.label());
+    EXPECT_TRUE(webshell::reload_page(view).has_value());
+  });
+  webshell::Application app = build(std::move(builder));
+  webshell::WebWindow window = open_window(app, "main", service("/page"));
+  ASSERT_EQ(server().request_count("/page"), 1u);
+  webkit_web_view_terminate_web_process(view_of(window));
+  ASSERT_TRUE(spin_until([&] { return !terminated.empty(); }, 10s));
+  EXPECT_EQ(terminated, std::vector<std::string>{"main"});
+  // The hook's reload brought the page back.
+  EXPECT_TRUE(spin_until([&] { return server().request_count("/page") == 2; }, 15s));
+}
+
+TEST_F(LifecycleTest, CookiesSurviveARestart) {
+  server().set_handler([](const LoopbackHttpServer::Request& request) {
+    LoopbackHttpServer::Response response;
+    response.body = "<!doctype html><p>ok</p>";
+    if (request.path == "/login") {
+      response.headers.emplace_back("Set-Cookie", "session=kept; Max-Age=3600; Path=/");
+    }
+    return response;
+  });
+  {
+    webshell::Application first = build();
+    open_window(first, "main", service("/login"));
+    spin_for(500ms);
+  }
+  spin_for(500ms);
+  webshell::Application second = build();
+  open_window(second, "main", service("/again"));
+  std::string cookie;
+  for (const auto& request : server().requests()) {
+    if (request.path == "/again" && request.headers.contains("cookie")) {
+      cookie = request.headers.at("cookie");
+    }
+  }
+  EXPECT_EQ(cookie, "session=kept");
+  EXPECT_TRUE(
+      std::filesystem::exists(home_.data_home() / "com.corvale.test/webkit/cookies.sqlite"));
+}
+
+TEST_F(LifecycleTest, UnusableDataDirectoryFallsBackToAnEphemeralSession) {
+  std::filesystem::path blocker = home_.path() / "not-a-directory";
+  std::ofstream(blocker) << "x";
+  setenv("XDG_DATA_HOME", blocker.c_str(), 1);
+  ::testing::internal::CaptureStderr();
+  webshell::Application app = build();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("this session's logins will not be kept"), std::string::npos) << err;
+  webshell::WebWindow window = open_window(app, "main", service("/"));
+  EXPECT_EQ(webshell::current_url(window.webview())->href(), service("/"));
+}
+
+}  // namespace
+}  // namespace corvale::testing
