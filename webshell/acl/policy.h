@@ -1,12 +1,16 @@
 // The command access policy: which page commands each window and page origin may call.
+// Built once from constant data; read under the shell's policy lock. Everything but the two
+// scope caches is immutable once built.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <utility>
 #include <vector>
@@ -42,17 +46,19 @@ struct PermissionManifest {
   std::optional<Json> scope_schema;
 };
 
+// Which kind of page a grant admits. Remote patterns are compiled once, when the policy is built.
 struct CallerOrigin {
   enum class Kind { kLocal, kRemote };
   Kind kind = Kind::kLocal;
-  std::string url_pattern_text;                       // remote only
+  std::string url_pattern_text;                               // remote only
   std::shared_ptr<const urlpattern::UrlPattern> url_pattern;  // remote only, compiled once
 };
 
+// One way in which a command may be called. Label patterns are globs over the whole label.
 struct CommandGrant {
   CallerOrigin origin;
-  std::vector<std::string> window_patterns;
-  std::vector<std::string> webview_patterns;
+  std::vector<std::string> window_patterns;   // host window labels
+  std::vector<std::string> webview_patterns;  // calling web view labels; tried first
   std::optional<std::uint64_t> scope_id;
 };
 
@@ -72,12 +78,15 @@ class DecodedScopeTable {
   std::map<std::type_index, std::shared_ptr<const void>> by_kind;
 };
 
+// Command names map with a transparent comparator, so a check looks a name up without copying it.
+using GrantTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
+
 struct CommandAccessPolicy {
   std::map<std::string, PermissionManifest> manifests;
-  std::map<std::string, std::vector<CommandGrant>> allowed;
-  std::map<std::string, std::vector<CommandGrant>> denied;
+  GrantTable allowed;
+  GrantTable denied;
   std::map<std::uint64_t, CommandScope> scopes;
-  std::map<std::string, CommandScope> global_scopes;
+  std::map<std::string, CommandScope, std::less<>> global_scopes;
   std::map<std::uint64_t, std::unique_ptr<DecodedScopeTable>> scope_cache;
   std::unique_ptr<DecodedScopeTable> global_scope_cache = std::make_unique<DecodedScopeTable>();
   bool app_manifest_present = false;
@@ -89,5 +98,25 @@ struct PageOrigin {
   Kind kind = Kind::kLocal;
   std::optional<url::Url> url;  // remote only
 };
+
+// A grant for local pages.
+CallerOrigin local_origin();
+
+// A grant for remote pages whose address matches the pattern text. The text is read as a URL
+// Pattern constructor string; an absent or empty search or hash, and an absent, empty or "/"
+// pathname, become "*". Fails when the text does not compile.
+Result<CallerOrigin> remote_origin(std::string_view pattern_text);
+
+// Whether the grant admits a call from this page in this web view and host window.
+bool grant_admits(const CommandGrant& grant, std::string_view window_label,
+                  std::string_view webview_label, const PageOrigin& origin);
+
+// The grants that admit the call, copied in table order; none when the name is denied, not in
+// the table, or no grant admits the call. The caller holds the policy lock.
+std::optional<std::vector<CommandGrant>> check_command_access(const CommandAccessPolicy& policy,
+                                                              std::string_view name,
+                                                              std::string_view window_label,
+                                                              std::string_view webview_label,
+                                                              const PageOrigin& origin);
 
 }  // namespace webshell::acl

@@ -1,0 +1,42 @@
+// The entry points of this build's context; compiled once per configuration, each with its own
+// generated tables.
+#include "context/app_context.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "context/context_builder.h"
+
+namespace corvale {
+
+webshell::AppContext build_app_context(AssetTable assets) {
+  return detail::assemble_app_context(detail::context_data(),
+                                      std::make_unique<AssetTable>(std::move(assets)));
+}
+
+webshell::AppContext context_thread_main(AssetTable assets) {
+  try {
+    return build_app_context(std::move(assets));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fatal: building the application context failed: %s\n", e.what());
+    throw;
+  }
+}
+
+webshell::acl::CommandScope open_url_scope() {
+  const detail::ContextData& data = detail::context_data();
+  for (const detail::CommandRow& row : data.allowed) {
+    if (row.name != "plugin:opener|open_url" || row.grants.empty()) continue;
+    for (const detail::ScopeRow& scope : data.scopes) {
+      if (scope.id != row.grants.front().scope_id) continue;
+      const auto allow = detail::parse_constant_json(scope.allow_json);
+      const auto deny = detail::parse_constant_json(scope.deny_json);
+      return {{allow.begin(), allow.end()}, {deny.begin(), deny.end()}};
+    }
+  }
+  return {};
+}
+
+}  // namespace corvale

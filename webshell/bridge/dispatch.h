@@ -1,0 +1,37 @@
+// The command bridge's decision, independent of any toolkit: classify the calling page, check
+// the call against the access policy, and route an admitted call to its handler. A backend
+// calls dispatch_command for every command a page sends.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "webshell/acl/policy.h"
+#include "webshell/core/command.h"
+#include "webshell/core/json.h"
+#include "webshell/core/runtime.h"
+#include "webshell/url/url.h"
+
+namespace webshell::bridge {
+
+// The root address of the shell's local scheme, which serves the embedded pages.
+inline constexpr std::string_view kLocalSchemeRoot = "app://localhost";
+
+struct IncomingCommand {
+  std::string name;  // as the page sent it
+  Json args = Json::object();
+  std::string window_label;          // the host window
+  std::string webview_label;         // the calling web view
+  std::optional<url::Url> page_url;  // the calling web view's current address; absent: refused
+};
+
+// Local for the shell's own pages (scheme and host of kLocalSchemeRoot), else remote.
+acl::PageOrigin classify_page(const url::Url& page);
+
+// Decides and routes one command; settles `reply` exactly once on every path except when a
+// handler accepted the call (returned true), which then owns the reply. Refusals:
+// "Command {} not allowed by ACL", "plugin {} not found", "Command {} not found".
+// Takes runtime.policy_mutex for the check only, never while a handler runs.
+void dispatch_command(Runtime& runtime, IncomingCommand in, CommandReply reply);
+
+}  // namespace webshell::bridge
