@@ -1,5 +1,7 @@
 // URL patterns as the WHATWG URL Pattern Standard defines them: the constructor-string and
-// dictionary forms, compiled once and matched many times.
+// dictionary forms, compiled once and matched many times. A compiled pattern is immutable and may
+// be shared between threads; copies share the compiled form. See README.md for the regular
+// expressions a pattern may hold and where this implementation draws its limits.
 #pragma once
 
 #include <map>
@@ -45,6 +47,8 @@ class UrlPattern {
 
   bool test(std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
   bool test(const Init& input) const;
+  // The cheapest form when the address is already parsed: no allocation for patterns made of
+  // fixed text and wildcards.
   bool test(const url::Url& input) const;
   std::optional<MatchResult> exec(std::string_view input,
                                   std::optional<std::string_view> base_url = std::nullopt) const;
