@@ -161,3 +161,20 @@ TEST(UrlPatternApi, ADefaultConstructedPatternMatchesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Test builds serve the service from a loopback origin with a port.
+TEST(RemotePattern, LoopbackOriginWithPortAdmitsOnlyThatOrigin) {
+  auto pattern = webshell::urlpattern::compile_remote_pattern("http://127.0.0.1:47380");
+  ASSERT_TRUE(pattern) << pattern.error().text;
+  EXPECT_EQ(pattern->port(), "47380");
+  EXPECT_TRUE(pattern->test("http://127.0.0.1:47380/"));
+  EXPECT_TRUE(pattern->test("http://127.0.0.1:47380/app?x#y"));
+  EXPECT_FALSE(pattern->test("http://127.0.0.1/"));
+  EXPECT_FALSE(pattern->test("http://127.0.0.1:47381/"));
+  EXPECT_FALSE(pattern->test("https://127.0.0.1:47380/"));
+  EXPECT_FALSE(pattern->test("http://localhost:47380/"));
+}
+
+}  // namespace
