@@ -230,7 +230,8 @@ Result<TestCa> TestCa::create(const fs::path& dir) {
   return ca;
 }
 
-Result<std::unique_ptr<FeedServer>> FeedServer::start(const TestCa& ca, const fs::path& work_dir) {
+Result<std::unique_ptr<FeedServer>> FeedServer::start(const TestCa& ca, const fs::path& work_dir,
+                                                      std::uint16_t port) {
   std::unique_ptr<FeedServer> server(new FeedServer());
   server->dir_ = work_dir;
   fs::create_directories(work_dir / "bodies");
@@ -242,7 +243,7 @@ Result<std::unique_ptr<FeedServer>> FeedServer::start(const TestCa& ca, const fs
   auto pid =
       spawn({CORVALE_TEST_PYTHON3, CORVALE_UPDATE_FEED_SERVER, "--cert", ca.server_cert.string(),
              "--key", ca.server_key.string(), "--routes", (work_dir / "routes.json").string(),
-             "--log", (work_dir / "requests.log").string()},
+             "--log", (work_dir / "requests.log").string(), "--port", std::to_string(port)},
             write_end.fd, false);
   if (!pid) return std::unexpected(pid.error());
   server->pid_ = *pid;

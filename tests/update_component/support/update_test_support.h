@@ -87,7 +87,9 @@ struct SeenRequest {
 // python3 http.server with TLS on an ephemeral port of 127.0.0.1.
 class FeedServer {
  public:
-  static Result<std::unique_ptr<FeedServer>> start(const TestCa& ca, const fs::path& work_dir);
+  // Port 0: an ephemeral one; a fixed port serves builds whose feed address is built in.
+  static Result<std::unique_ptr<FeedServer>> start(const TestCa& ca, const fs::path& work_dir,
+                                                   std::uint16_t port = 0);
   ~FeedServer();
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;
