@@ -2,8 +2,6 @@
 // generated tables.
 #include "context/app_context.h"
 
-#include <cstdio>
-#include <exception>
 #include <memory>
 #include <utility>
 
@@ -17,12 +15,7 @@ webshell::AppContext build_app_context(AssetTable assets) {
 }
 
 webshell::AppContext context_thread_main(AssetTable assets) {
-  try {
-    return build_app_context(std::move(assets));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fatal: building the application context failed: %s\n", e.what());
-    throw;
-  }
+  return build_app_context(std::move(assets));
 }
 
 webshell::acl::CommandScope open_url_scope() {

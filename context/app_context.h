@@ -13,8 +13,8 @@ namespace corvale {
 // throws std::runtime_error naming it; there is no partial result.
 webshell::AppContext build_app_context(AssetTable assets);
 
-// The context thread's work: build_app_context, with a fatal report on standard error before
-// a failure is passed on to the joining thread.
+// The context thread's work: build_app_context. A failure leaves as the exception, for the
+// thread's owner to report.
 webshell::AppContext context_thread_main(AssetTable assets);
 
 // The scope that the link opener's open command receives (OPEN_URL_SCOPE).

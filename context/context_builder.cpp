@@ -128,7 +128,6 @@ acl::CommandAccessPolicy build_access_policy(const ContextData& data) {
   for (const auto& [key, scope] : policy.scopes) {
     policy.scope_cache.emplace(key, std::make_unique<acl::DecodedScopeTable>());
   }
-  policy.app_manifest_present = true;
   return policy;
 }
 
@@ -146,6 +145,7 @@ webshell::AppContext assemble_app_context(const ContextData& data,
 
   auto policy = std::make_shared<webshell::acl::CommandAccessPolicy>(build_access_policy(data));
   policy->manifests = build_manifests(data);
+  // The program's own commands are decided by the policy while its manifest is present.
   policy->app_manifest_present = policy->manifests.contains("__app-acl__");
 
   webshell::AppContext context;

@@ -56,11 +56,19 @@ void BM_ClassifyPage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(webshell::bridge::classify_page(url));
 }
 
+// The whole context as start-up builds it: texts, catalogue, table, patterns.
+void BM_BuildAppContext(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(corvale::build_app_context(corvale::embedded_asset_table()));
+  }
+}
+
 BENCHMARK(BM_ServicePageInMain);
 BENCHMARK(BM_ServicePageInPopup);
 BENCHMARK(BM_OfflinePageInMain);
 BENCHMARK(BM_RefusedOtherHost);
 BENCHMARK(BM_ClassifyPage);
+BENCHMARK(BM_BuildAppContext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

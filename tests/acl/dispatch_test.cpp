@@ -8,6 +8,7 @@
 
 #include "tests/acl/fixture.h"
 #include "webshell/bridge/dispatch.h"
+#include "webshell/bridge/scope.h"
 #include "webshell/core/runtime.h"
 
 // No backend is linked: the runtime's backend slot stays empty.
@@ -156,6 +157,31 @@ TEST_F(Dispatch, TheCallCarriesWhatTheHandlerNeeds) {
   ASSERT_EQ(calls_.size(), 1u);
   EXPECT_EQ(calls_[0].component, "");
   EXPECT_EQ(calls_[0].command, "desktop_update_status");
+}
+
+TEST_F(Dispatch, AComponentResolvesItsScopeFromTheCall) {
+  webshell::Component opener;
+  opener.name = "opener";
+  opener.invoke = [](CommandCall& call) {
+    webshell::acl::ScopeDecoder<std::string> decode = [](const Json& v) -> Result<std::string> {
+      return v.value("url", "");
+    };
+    auto scope = webshell::bridge::resolve_command_scope<std::string>(call, decode);
+    auto global = webshell::bridge::resolve_global_scope<std::string>(call, decode);
+    if (!scope || !global) return false;
+    call.reply.ok(Json{{"allow", scope->allow}, {"global", global->allow.size()}});
+    return true;
+  };
+  runtime_->components.push_back(std::move(opener));
+  Replies service = send("plugin:opener|open_url", kService, "popup-4");
+  ASSERT_EQ(service.got.size(), 1u);
+  ASSERT_TRUE(service.got[0].has_value()) << service.got[0].error().text;
+  EXPECT_EQ((*service.got[0])["allow"].size(), 8u);
+  EXPECT_EQ((*service.got[0])["global"], 0);
+  Replies offline = send("plugin:opener|open_url", kOffline);
+  ASSERT_TRUE(offline.got.at(0).has_value());
+  EXPECT_EQ((*offline.got[0])["allow"],
+            Json::parse(R"(["https://*","http://*","mailto:*","tel:*"])"));
 }
 
 TEST_F(Dispatch, AHandlerThatAcceptsOwnsTheReply) {
