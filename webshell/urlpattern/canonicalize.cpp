@@ -5,17 +5,27 @@
 namespace webshell::urlpattern {
 namespace {
 
+enum class Dummy { kSpecial, kPlain, kWithQuery, kWithFragment, kOpaque };
+
 // Parsed once; each canonicalisation works on a copy.
-const url::Url& dummy(std::string_view which) {
+const url::Url& dummy(Dummy which) {
   static const url::Url special = *url::parse("https://dummy.test");
   static const url::Url plain = *url::parse("dummy://dummy.test");
   static const url::Url with_query = *url::parse("dummy://dummy.test?");
   static const url::Url with_fragment = *url::parse("dummy://dummy.test#");
   static const url::Url opaque = *url::parse("dummy:");
-  if (which == "special") return special;
-  if (which == "query") return with_query;
-  if (which == "fragment") return with_fragment;
-  if (which == "opaque") return opaque;
+  switch (which) {
+    case Dummy::kSpecial:
+      return special;
+    case Dummy::kWithQuery:
+      return with_query;
+    case Dummy::kWithFragment:
+      return with_fragment;
+    case Dummy::kOpaque:
+      return opaque;
+    case Dummy::kPlain:
+      break;
+  }
   return plain;
 }
 
@@ -38,14 +48,14 @@ Result<std::string> canonicalize_protocol(std::string_view value) {
 
 Result<std::string> canonicalize_username(std::string_view value) {
   if (value.empty()) return std::string();
-  url::Url u = dummy("special");
+  url::Url u = dummy(Dummy::kSpecial);
   u.set_username(value);
   return std::string(u.username());
 }
 
 Result<std::string> canonicalize_password(std::string_view value) {
   if (value.empty()) return std::string();
-  url::Url u = dummy("special");
+  url::Url u = dummy(Dummy::kSpecial);
   u.set_password(value);
   return std::string(u.password());
 }
@@ -54,7 +64,7 @@ Result<std::string> canonicalize_hostname(std::string_view value,
                                           std::optional<std::string_view> protocol) {
   if (value.empty()) return std::string();
   const bool special = !protocol || protocol->empty() || url::is_special_scheme(*protocol);
-  url::Url u = dummy(special ? "special" : "plain");
+  url::Url u = dummy(special ? Dummy::kSpecial : Dummy::kPlain);
   if (!url::basic_parse_with_override(value, u, url::State::kHostname)) {
     return invalid("hostname", value);
   }
@@ -82,7 +92,7 @@ Result<std::string> canonicalize_port(std::string_view value,
   if (first == value.size() || value[first] < '0' || value[first] > '9') {
     return invalid("port", value);
   }
-  url::Url u = dummy("plain");
+  url::Url u = dummy(Dummy::kPlain);
   if (protocol && !protocol->empty()) {
     if (auto with_scheme = url::parse(std::string(*protocol) + "://dummy.test")) {
       u = std::move(*with_scheme);
@@ -98,7 +108,7 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
   const bool leading_slash = value.front() == '/';
   std::string modified = leading_slash ? std::string() : "/-";
   modified += value;
-  url::Url u = dummy("plain");
+  url::Url u = dummy(Dummy::kPlain);
   if (!url::basic_parse_with_override(modified, u, url::State::kPathStart)) {
     return invalid("pathname", value);
   }
@@ -109,7 +119,7 @@ Result<std::string> canonicalize_pathname(std::string_view value) {
 
 Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
   if (value.empty()) return std::string();
-  url::Url u = dummy("opaque");
+  url::Url u = dummy(Dummy::kOpaque);
   if (!url::basic_parse_with_override(value, u, url::State::kOpaquePath)) {
     return invalid("pathname", value);
   }
@@ -118,7 +128,7 @@ Result<std::string> canonicalize_opaque_pathname(std::string_view value) {
 
 Result<std::string> canonicalize_search(std::string_view value) {
   if (value.empty()) return std::string();
-  url::Url u = dummy("query");
+  url::Url u = dummy(Dummy::kWithQuery);
   if (!url::basic_parse_with_override(value, u, url::State::kQuery)) {
     return invalid("search", value);
   }
@@ -127,7 +137,7 @@ Result<std::string> canonicalize_search(std::string_view value) {
 
 Result<std::string> canonicalize_hash(std::string_view value) {
   if (value.empty()) return std::string();
-  url::Url u = dummy("fragment");
+  url::Url u = dummy(Dummy::kWithFragment);
   if (!url::basic_parse_with_override(value, u, url::State::kFragment)) {
     return invalid("hash", value);
   }
