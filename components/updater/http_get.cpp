@@ -74,6 +74,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   auto timeout_ms = request.timeout.count() > 0 ? request.timeout.count() : 1;
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_ms));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
@@ -84,7 +85,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   }
 
   CURLcode code = curl_easy_perform(c);
-  if (sink.too_large) {
+  if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return fail("the response from " + request.url + " is larger than " +
                 std::to_string(request.max_body) + " bytes");
   }

@@ -1,4 +1,6 @@
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -299,6 +301,58 @@ TEST(MakeUpdateChecker, ErrorsAndInstallLocation) {
   EXPECT_EQ(settings->endpoints, std::vector<std::string>{"https://a/latest.json"});
   EXPECT_EQ(settings->pubkey, "abc");
   EXPECT_FALSE(webshell::updater::parse_feed_settings(Json{{"endpoints", "x"}, {"pubkey", "k"}}));
+}
+
+}  // namespace
+}  // namespace update_test
+
+namespace update_test {
+namespace {
+
+// Random documents of every shape: read_manifest and choose_entry answer, never throw.
+TEST(ManifestShapes, RandomDocumentsNeverThrow) {
+  std::mt19937 random(20261214);
+  std::function<Json(int)> value = [&](int depth) -> Json {
+    switch (random() % (depth > 3 ? 5 : 7)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return static_cast<int>(random() % 1000) - 500;
+      case 2:
+        return random() % 2 == 0;
+      case 3:
+        return std::string(random() % 3 == 0 ? "0.9.0" : "https://127.0.0.1/p");
+      case 4:
+        return std::string(random() % 40, static_cast<char>('a' + random() % 26));
+      case 5: {
+        Json a = Json::array();
+        for (unsigned i = random() % 4; i > 0; --i) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        static const char* kKeys[] = {
+            "version", "url",      "signature",      "platforms",
+            "notes",   "pub_date", "darwin-aarch64", "darwin-aarch64-app"};
+        Json o = Json::object();
+        for (unsigned i = random() % 5; i > 0; --i) o[kKeys[random() % 8]] = value(depth + 1);
+        return o;
+      }
+    }
+  };
+  int valid = 0;
+  for (int i = 0; i < 5000; ++i) {
+    Json doc = value(0);
+    if (random() % 2 == 0) doc = Json{{"version", "v1.0.0"}, {"platforms", value(1)}};
+    EXPECT_NO_THROW({
+      auto manifest = webshell::updater::read_manifest(doc);
+      if (manifest) {
+        ++valid;
+        (void)webshell::updater::choose_entry(*manifest);
+      }
+      (void)webshell::updater::parse_json(doc.dump());
+    });
+  }
+  EXPECT_GT(valid, 0);
 }
 
 }  // namespace

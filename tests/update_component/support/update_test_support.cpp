@@ -105,8 +105,9 @@ TempDir::~TempDir() {
 }
 
 void IsolatedTest::SetUp() {
-  for (const char* name : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                           "XDG_STATE_HOME", "XDG_RUNTIME_DIR", "TMPDIR", "SSL_CERT_FILE"}) {
+  for (const char* name :
+       {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+        "XDG_RUNTIME_DIR", "TMPDIR", "SSL_CERT_FILE", "NO_PROXY", "no_proxy"}) {
     const char* value = std::getenv(name);
     saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
@@ -123,6 +124,9 @@ void IsolatedTest::SetUp() {
   setenv("XDG_RUNTIME_DIR", (root() / "runtime").c_str(), 1);
   setenv("TMPDIR", tmp().c_str(), 1);
   unsetenv("SSL_CERT_FILE");
+  // Loopback requests never go through a proxy of the machine.
+  setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  setenv("no_proxy", "127.0.0.1,localhost", 1);
 }
 
 void IsolatedTest::TearDown() {
