@@ -19,12 +19,20 @@ using webshell::Json;
 
 namespace {
 
+corvale::testing::TempHome* home = nullptr;
 corvale::testing::SchemeRecorder* recorder = nullptr;
 
 class RecorderEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { recorder = new corvale::testing::SchemeRecorder(); }
-  void TearDown() override { delete recorder; }
+  void SetUp() override {
+    home = new corvale::testing::TempHome();
+    home->apply();
+    recorder = new corvale::testing::SchemeRecorder(*home);
+  }
+  void TearDown() override {
+    delete recorder;
+    delete home;
+  }
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new RecorderEnvironment);
 

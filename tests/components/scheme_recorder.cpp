@@ -5,8 +5,7 @@
 
 namespace corvale::testing {
 
-SchemeRecorder::SchemeRecorder() {
-  home_.apply();
+SchemeRecorder::SchemeRecorder(const TempHome& home) : home_(home) {
   log_ = home_.path() / "opened.log";
   const auto script = home_.path() / "record-address.sh";
   std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log_.string() << "'\n";

@@ -1,6 +1,6 @@
 // The system's default handler for "http", "https", "mailto" and "tel", replaced inside a
-// temporary home by a script that records every address it is given. Install it before
-// anything in the process touches GLib's user directories.
+// temporary home by a script that records every address it is given. The home must be the
+// process's (applied) before anything touches GLib's user directories.
 #pragma once
 
 #include <chrono>
@@ -14,15 +14,14 @@ namespace corvale::testing {
 
 class SchemeRecorder {
  public:
-  SchemeRecorder();
+  explicit SchemeRecorder(const TempHome& home);
   // The addresses handed to the system so far, in order.
   std::vector<std::string> opened() const;
   // Waits until at least n addresses were handed over, at most the timeout.
   bool wait_for(std::size_t n, std::chrono::milliseconds timeout) const;
-  const TempHome& home() const { return home_; }
 
  private:
-  TempHome home_;
+  const TempHome& home_;
   std::filesystem::path log_;
 };
 
