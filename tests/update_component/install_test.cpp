@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -285,6 +286,36 @@ TEST_F(InstallTest, FailureAfterTheMoveRestoresTheOldBundle) {
   EXPECT_EQ(result.error().text, "disk full");
   expect_old_bundle_untouched();
   EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(InstallTest, SystemRunnerPrefersOsascriptElsePkexec) {
+  // Stand-ins record their arguments; the pkexec one runs the command without privileges.
+  const fs::path bin = root() / "bin";
+  const fs::path args = root() / "args";
+  const std::string record = "printf '%s\\n' \"$@\" > '" + args.string() + "'\n";
+  ASSERT_TRUE(write_file(bin / "pkexec", "#!/bin/sh\n" + record + "exec \"$@\"\n", true));
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+
+  ASSERT_TRUE(make_app_bundle(root(), "new it's.app", "0.6.0"));
+  PrivilegedMove move = make_privileged_move(bundle_, root() / "new it's.app");
+  auto ran = webshell::updater::run_privileged_move(move);
+  EXPECT_TRUE(ran) << (ran ? "" : ran.error().text);
+  EXPECT_EQ(read_text(args), "/bin/sh\n-c\n" + move.shell_command + "\n");
+  EXPECT_EQ(read_text(bundle_ / "Contents/MacOS/x"), "#!/bin/sh\necho 0.6.0\n");
+
+  // Where osascript exists it gets the AppleScript; its failure (a cancel) is an error.
+  ASSERT_TRUE(write_file(bin / "osascript", "#!/bin/sh\n" + record + "exit 1\n", true));
+  auto cancelled = webshell::updater::run_privileged_move(move);
+  EXPECT_FALSE(cancelled);
+  EXPECT_EQ(read_text(args), "-e\n" + move.apple_script + "\n");
+
+  // Neither program: an error, not a crash.
+  fs::remove(bin / "osascript");
+  fs::remove(bin / "pkexec");
+  setenv("PATH", bin.c_str(), 1);
+  EXPECT_FALSE(webshell::updater::run_privileged_move(move));
+  setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(PrivilegedMove, EveryPathIsOneLiteralWordForShellAndScript) {

@@ -107,7 +107,7 @@ TempDir::~TempDir() {
 void IsolatedTest::SetUp() {
   for (const char* name :
        {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-        "XDG_RUNTIME_DIR", "TMPDIR", "SSL_CERT_FILE", "NO_PROXY", "no_proxy"}) {
+        "XDG_RUNTIME_DIR", "TMPDIR", "SSL_CERT_FILE", "NO_PROXY", "no_proxy", "PATH"}) {
     const char* value = std::getenv(name);
     saved_env_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
