@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "components/notification/notification.h"
 #include "components/opener/opener.h"
 #include "components/window_state/window_state.h"
+#include "tests/components/fake_notification_service.h"
 #include "tests/components/scheme_recorder.h"
 #include "tests/webshell_gtk/fixture.h"
 
@@ -120,6 +122,44 @@ TEST_F(ComponentsGtkTest, MainWindowSizeSurvivesARelaunch) {
       10s))
       << "the relaunched window has " << webshell::inner_size(window.native())->width << "x"
       << webshell::inner_size(window.native())->height;
+}
+
+TEST_F(ComponentsGtkTest, WebNotificationsBecomeNativeAndReportClicks) {
+  FakeNotificationService daemon;
+  ASSERT_TRUE(daemon.ready());
+  webshell::ApplicationBuilder builder;
+  builder.add_component(webshell::components::basic_notification_component());
+  builder.add_component(webshell::components::click_notification_component());
+  webshell::Application app =
+      build(std::move(builder),
+            {"plugin:notifications|notify", "plugin:event|listen", "plugin:event|unlisten"});
+  webshell::WebWindow window = open_window(app, "main", service("/"));
+  WebKitWebView* view = view_of(window);
+
+  auto permission = call_page(view,
+                              "return [Notification.permission, "
+                              "await Notification.requestPermission()];");
+  EXPECT_EQ(permission.json, std::optional<std::string>(R"(["granted","granted"])"))
+      << permission.error;
+
+  auto shown = call_page(view, R"(
+      const n = new Notification('Build finished', {body: 'All green', data: {run: 7}});
+      window.clicks = [];
+      n.onclick = (e) => window.clicks.push(e.type);
+      await new Promise((resolve, reject) => { n.onshow = resolve; n.onerror = reject; });
+      return true;)");
+  ASSERT_EQ(shown.json, std::optional<std::string>("true")) << shown.error;
+  ASSERT_EQ(daemon.shown().size(), 1u);
+  EXPECT_EQ(daemon.shown()[0].summary, "Build finished");
+  EXPECT_EQ(daemon.shown()[0].body, "All green");
+
+  daemon.click(daemon.shown()[0].id);
+  EXPECT_TRUE(spin_until(
+      [&] {
+        return call_page(view, "return window.clicks.length;").json ==
+               std::optional<std::string>("1");
+      },
+      10s));
 }
 
 }  // namespace
