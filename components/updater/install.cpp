@@ -74,8 +74,9 @@ Result<void> install_update(const AvailableUpdate& update, std::span<const std::
 Result<void> install_package(const AvailableUpdate& update, std::span<const std::uint8_t> bytes,
                              const PlaceStep& place) {
   std::error_code ec;
-  const fs::path bundle = fs::absolute(update.install_location, ec).lexically_normal();
-  if (ec || bundle.filename().empty()) {
+  fs::path bundle = fs::absolute(update.install_location, ec).lexically_normal();
+  if (!bundle.has_filename()) bundle = bundle.parent_path();  // "X.app/"
+  if (ec || !bundle.has_filename() || bundle == bundle.root_path()) {
     return fail("Failed to determine updater package extract path.");
   }
   const fs::path base = temp_base(bundle);

@@ -151,6 +151,7 @@ class InstallTest : public IsolatedTest {
 TEST_F(InstallTest, ReplacesTheBundleAndRemovesBothTemporaryDirectories) {
   fs::create_directories(bundle_ / "Contents/Resources");
   ASSERT_TRUE(write_file(bundle_ / "Contents/Resources/only-in-old", "x"));
+  update_.install_location = bundle_ / "";  // a trailing "/" names the same bundle
   auto result = install_update(update_, package_);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(read_text(bundle_ / "Contents/MacOS/x"), "#!/bin/sh\necho 0.6.0\n");
