@@ -1,5 +1,5 @@
 // The components on the real WebKitGTK backend: a link click in a page reaches the system's
-// default handler, and the main window's size survives a quit and a relaunch.
+// default handler, and the main window's size and place survive a quit and a relaunch.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -78,12 +78,13 @@ TEST_F(ComponentsGtkTest, NewWindowLinksGoToTheSystem) {
   EXPECT_EQ(server().request_count("/external"), 0u);
 }
 
-TEST_F(ComponentsGtkTest, MainWindowSizeSurvivesARelaunch) {
+TEST_F(ComponentsGtkTest, MainWindowGeometrySurvivesARelaunch) {
   auto only_main = [](std::string_view label) { return label == "main"; };
   const auto flags = webshell::components::WindowStateFlags::kSize |
                      webshell::components::WindowStateFlags::kPosition |
                      webshell::components::WindowStateFlags::kMaximized;
   const webshell::PhysicalSize chosen{700, 500};
+  const webshell::PhysicalPosition place{120, 90};
 
   {
     webshell::ApplicationBuilder builder;
@@ -91,10 +92,13 @@ TEST_F(ComponentsGtkTest, MainWindowSizeSurvivesARelaunch) {
     webshell::Application app = build(std::move(builder));
     webshell::WebWindow window = open_window(app, "main", service("/"));
     ASSERT_TRUE(webshell::set_inner_size(window.native(), chosen).has_value());
+    ASSERT_TRUE(webshell::set_outer_position(window.native(), place).has_value());
     ASSERT_TRUE(spin_until(
         [&] {
           auto size = webshell::inner_size(window.native());
-          return size && size->width == chosen.width && size->height == chosen.height;
+          auto position = webshell::outer_position(window.native());
+          return size && size->width == chosen.width && size->height == chosen.height && position &&
+                 position->x == place.x && position->y == place.y;
         },
         10s));
     webshell::request_exit(app.handle(), 0);
@@ -107,6 +111,8 @@ TEST_F(ComponentsGtkTest, MainWindowSizeSurvivesARelaunch) {
   ASSERT_TRUE(saved.is_object()) << text;
   EXPECT_EQ(saved["main"]["width"], 700);
   EXPECT_EQ(saved["main"]["height"], 500);
+  EXPECT_EQ(saved["main"]["x"], 120);
+  EXPECT_EQ(saved["main"]["y"], 90);
   EXPECT_EQ(saved["main"]["maximized"], false);
   EXPECT_NE(text.back(), '\n');
 
@@ -117,11 +123,15 @@ TEST_F(ComponentsGtkTest, MainWindowSizeSurvivesARelaunch) {
   EXPECT_TRUE(spin_until(
       [&] {
         auto size = webshell::inner_size(window.native());
-        return size && size->width == chosen.width && size->height == chosen.height;
+        auto position = webshell::outer_position(window.native());
+        return size && size->width == chosen.width && size->height == chosen.height && position &&
+               position->x == place.x && position->y == place.y;
       },
       10s))
       << "the relaunched window has " << webshell::inner_size(window.native())->width << "x"
-      << webshell::inner_size(window.native())->height;
+      << webshell::inner_size(window.native())->height << " at "
+      << webshell::outer_position(window.native())->x << ","
+      << webshell::outer_position(window.native())->y;
 }
 
 TEST_F(ComponentsGtkTest, WebNotificationsBecomeNativeAndReportClicks) {
