@@ -1,0 +1,35 @@
+// The cycle's operations on the shell's update component.
+#include <memory>
+
+#include "components/updater/update_component.h"
+#include "src/updater/update_cycle.h"
+
+namespace corvale {
+
+UpdateOperations component_update_operations() {
+  UpdateOperations operations;
+  operations.check =
+      [](const webshell::ApplicationHandle& app,
+         std::chrono::seconds timeout) -> webshell::Result<std::optional<PendingUpdate>> {
+    auto checker = webshell::updater::make_update_checker(app, timeout);
+    if (!checker) return std::unexpected(checker.error());
+    auto found = webshell::updater::check_for_update(*checker);
+    if (!found) return std::unexpected(found.error());
+    if (!found->has_value()) return std::optional<PendingUpdate>();
+
+    auto update = std::make_shared<webshell::updater::AvailableUpdate>(std::move(**found));
+    PendingUpdate pending;
+    pending.version = update->version;
+    pending.download = [update](std::chrono::seconds limit) {
+      update->timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
+      return webshell::updater::download_update(*update);
+    };
+    pending.install = [update](std::vector<std::uint8_t> bytes) {
+      return webshell::updater::install_update(*update, bytes);
+    };
+    return std::optional<PendingUpdate>(std::move(pending));
+  };
+  return operations;
+}
+
+}  // namespace corvale
