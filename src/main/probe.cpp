@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "src/common/spawn.h"
+#include "src/common/unique_fd.h"
 
 namespace corvale {
 namespace {
@@ -23,20 +24,6 @@ struct SocketAddress {
   sockaddr_storage storage{};
   socklen_t length = 0;
   int family() const { return storage.ss_family; }
-};
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
 };
 
 // Address literals are used as they are; everything else goes to the resolver. An IPv6
@@ -89,7 +76,7 @@ bool set_blocking(int fd, bool blocking) {
 
 bool try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
   // Nothing is ever written to the socket, so SIGPIPE cannot arise from it here.
-  Socket socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return false;
   if (!set_blocking(socket.get(), false)) return false;
   int result =

@@ -24,6 +24,13 @@ Command match(std::string_view name) {
   }
 }
 
+// The acting commands answer other windows with the guard's error.
+bool refused_outside_main(webshell::CommandCall& call) {
+  auto main = require_main_window(call.webview);
+  if (!main) call.reply.error(main.error().text);
+  return !main;
+}
+
 }  // namespace
 
 webshell::Result<void> require_main_window(const webshell::WebView& webview) {
@@ -43,10 +50,7 @@ bool handle_invoke(webshell::CommandCall& call, const UpdateOperations& operatio
       return true;
     }
     case Command::kRetry: {
-      if (auto main = require_main_window(call.webview); !main) {
-        call.reply.error(main.error().text);
-        return true;
-      }
+      if (refused_outside_main(call)) return true;
       const UpdateState& state = webshell::lookup_state<UpdateState>(call.app);
       if (std::holds_alternative<UpdateError>(get_update_status(state))) {
         spawn_detached([app = call.app, operations] { retry_update_check(app, operations); });
@@ -55,10 +59,7 @@ bool handle_invoke(webshell::CommandCall& call, const UpdateOperations& operatio
       return true;
     }
     case Command::kRestart: {
-      if (auto main = require_main_window(call.webview); !main) {
-        call.reply.error(main.error().text);
-        return true;
-      }
+      if (refused_outside_main(call)) return true;
       const UpdateState& state = webshell::lookup_state<UpdateState>(call.app);
       if (std::holds_alternative<UpdateReady>(get_update_status(state))) {
         webshell::restart_application(call.app);
