@@ -27,3 +27,10 @@ if(TARGET webshell_builtins)
   target_link_libraries(webshell_gtk PUBLIC webshell_builtins)
   target_compile_definitions(webshell_gtk PRIVATE WEBSHELL_HAVE_BUILTINS)
 endif()
+
+# The core calls the backend's entry points (backend.h) and the built-in components call the
+# window operations (window.h), but both archives come after this one on a link line. These
+# anchors make the linker take those two objects from this archive whatever the program itself
+# calls (see the anchors in backend.cpp and window_ops.cpp).
+target_link_options(webshell_gtk INTERFACE "LINKER:--undefined=webshell_gtk_backend_anchor"
+                                           "LINKER:--undefined=webshell_gtk_operations_anchor")

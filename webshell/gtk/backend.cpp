@@ -31,6 +31,12 @@
 
 extern char** environ;
 
+// Named by the link options of webshell_gtk so that this object is always linked.
+extern "C" {
+extern const int webshell_gtk_backend_anchor;
+const int webshell_gtk_backend_anchor = 0;
+}
+
 namespace webshell {
 
 BackendState::~BackendState() {

@@ -8,6 +8,12 @@
 #include "webshell/gtk/native.h"
 #include "webshell/gtk/windows.h"
 
+// Named by the link options of webshell_gtk so that this object is always linked.
+extern "C" {
+extern const int webshell_gtk_operations_anchor;
+const int webshell_gtk_operations_anchor = 0;
+}
+
 namespace webshell {
 namespace {
 
