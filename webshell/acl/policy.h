@@ -87,7 +87,9 @@ struct CommandAccessPolicy {
   GrantTable denied;
   std::map<std::uint64_t, CommandScope> scopes;
   std::map<std::string, CommandScope, std::less<>> global_scopes;
+  // One table per key of `scopes`, made with the policy.
   std::map<std::uint64_t, std::unique_ptr<DecodedScopeTable>> scope_cache;
+  // Shared by every component's global scope, so each component decodes to a kind of its own.
   std::unique_ptr<DecodedScopeTable> global_scope_cache = std::make_unique<DecodedScopeTable>();
   bool app_manifest_present = false;
 };
