@@ -1,0 +1,217 @@
+// Black-box runs of corvale-desktop under the virtual display: the start address rule, the
+// main window on a loopback service, the last address across a quit, the offline page's
+// way back to the remembered address, and the update commands behind the access policy.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/child_process.h"
+#include "tests/support/http_server.h"
+#include "tests/support/temp_home.h"
+
+namespace corvale {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ChildProcess;
+using testing::LoopbackHttpServer;
+
+// The test build's built-in service: the access policy and the offline page's content policy
+// know only this origin.
+constexpr std::uint16_t kTestServicePort = 47380;
+constexpr const char* kNotice =
+    "[corvale] not running from a .app bundle; click-to-navigate notifications (tier 1) "
+    "disabled, using legacy notifications\n";
+
+std::map<std::string, std::optional<std::string>> launch_env(const testing::TempHome& home,
+                                                             std::optional<std::string> url) {
+  std::map<std::string, std::optional<std::string>> env;
+  for (const auto& [key, value] : home.env()) env[key] = value;
+  env["CORVALE_DESKTOP_URL"] = std::move(url);
+  return env;
+}
+
+std::filesystem::path last_url_file(const testing::TempHome& home) {
+  return home.data_home() / "com.corvale.client" / "last-url.txt";
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '+' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
+// Output of a command line; the tools run against the test's own display.
+std::string run_tool(const std::vector<std::string>& args) {
+  ChildProcess tool(args[0], std::vector<std::string>(args.begin() + 1, args.end()));
+  tool.wait_for_exit(10s);
+  return tool.stdout_text();
+}
+
+// The X window whose name is exactly "Corvale", polled for at most the timeout.
+std::optional<std::string> find_main_window(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::string ids = run_tool({"/usr/bin/xdotool", "search", "--name", "^Corvale$"});
+    if (!ids.empty()) return ids.substr(0, ids.find('\n'));
+    std::this_thread::sleep_for(200ms);
+  }
+  return std::nullopt;
+}
+
+// Waits until another test has let go of the test build's service port.
+bool wait_for_free_port(std::uint16_t port, std::chrono::seconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return true;
+    std::this_thread::sleep_for(500ms);
+  }
+  return false;
+}
+
+// A page that asks for the update status and reports the answer or the refusal back.
+std::string status_probe_page() {
+  return R"(<!doctype html><html><head><title>Service</title></head><body><script>
+function report(text) { fetch('/report?r=' + encodeURIComponent(text)); }
+window.__WEBSHELL__.invoke('desktop_update_status', {}).then(
+  function (value) { report('ok:' + JSON.stringify(value)); },
+  function (error) { report('error:' + (typeof error === 'string' ? error : String(error && error.message || error))); });
+</script></body></html>)";
+}
+
+std::optional<std::string> reported(const LoopbackHttpServer& server) {
+  for (const auto& r : server.requests()) {
+    if (r.path == "/report") return percent_decode(r.query.substr(r.query.find('=') + 1));
+  }
+  return std::nullopt;
+}
+
+TEST(E2eProgram, UnusableStartAddressStopsWithStatus101) {
+  testing::TempHome home;
+  for (const char* exe : {CORVALE_DESKTOP_EXE, CORVALE_DESKTOP_TESTBUILD_EXE}) {
+    for (const char* url : {"", "http://[::1", "not a url"}) {
+      ChildProcess child(exe, {}, launch_env(home, std::string(url)));
+      EXPECT_EQ(child.wait_for_exit(20s), 101) << exe << " " << url;
+      EXPECT_EQ(child.stderr_text(), "CORVALE_DESKTOP_URL is not a valid URL: Invalid URL\n")
+          << exe << " " << url;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.data_home() / "com.corvale.client"));
+}
+
+TEST(E2eProgram, OpensTheServiceAndRemembersTheLastPageAcrossAQuit) {
+  testing::TempHome home;
+  LoopbackHttpServer service([](const LoopbackHttpServer::Request& request) {
+    LoopbackHttpServer::Response response;
+    if (request.path == "/start") {
+      response.body =
+          "<!doctype html><title>Start</title><script>"
+          "location.href='/docs/7?x=1#part';</script>";
+    } else {
+      response.body = "<!doctype html><title>Docs</title><p>docs</p>";
+    }
+    return response;
+  });
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {},
+                   launch_env(home, service.origin() + "/start"));
+  ASSERT_TRUE(service.wait_for_requests("/start", 1, 30s)) << app.stderr_text();
+  ASSERT_TRUE(service.wait_for_requests("/docs/7", 1, 30s)) << app.stderr_text();
+
+  // The window keeps its own title, whatever the page calls itself.
+  auto window = find_main_window(20s);
+  ASSERT_TRUE(window.has_value());
+
+  // The page load saved it already; the quit saves it again.
+  auto expected = service.origin() + "/docs/7?x=1#part";
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (read_file(last_url_file(home)) != expected &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+  }
+  run_tool({"/usr/bin/xdotool", "windowfocus", "--sync", *window});
+  run_tool({"/usr/bin/xdotool", "key", "ctrl+q"});
+  auto status = app.wait_for_exit(30s);
+  ASSERT_TRUE(status.has_value()) << "still running after Quit";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(read_file(last_url_file(home)), expected);
+
+  std::string err = app.stderr_text();
+  std::size_t first = err.find(kNotice);
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(kNotice, first + 1), std::string::npos) << "the notice appears once";
+}
+
+TEST(E2eProgram, OfflinePageLeadsBackToTheRememberedServicePage) {
+  ASSERT_TRUE(wait_for_free_port(kTestServicePort, 60s));
+  testing::TempHome home;
+  std::string origin = "http://127.0.0.1:" + std::to_string(kTestServicePort);
+  std::filesystem::create_directories(last_url_file(home).parent_path());
+  std::ofstream(last_url_file(home)) << origin << "/remembered/page?q=a%26b#x\n";
+
+  // Nothing listens at launch: the main window opens on the offline page.
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {}, launch_env(home, origin + "/"));
+  ASSERT_TRUE(find_main_window(30s).has_value()) << app.stderr_text();
+  std::this_thread::sleep_for(1s);
+
+  // Once the service answers, the offline page moves on to its target; the remembered page
+  // then asks for the update status from the window "main".
+  LoopbackHttpServer service(
+      [](const LoopbackHttpServer::Request&) {
+        LoopbackHttpServer::Response response;
+        response.body = status_probe_page();
+        return response;
+      },
+      kTestServicePort);
+  ASSERT_TRUE(service.wait_for_requests("/report", 1, 40s)) << app.stderr_text();
+  bool saw_target = false;
+  for (const auto& r : service.requests()) {
+    if (r.path == "/remembered/page" && r.query == "q=a%26b") saw_target = true;
+  }
+  EXPECT_TRUE(saw_target);
+  EXPECT_EQ(reported(service), R"(ok:{"status":"idle"})");
+}
+
+TEST(E2eProgram, UpdateCommandsAreRefusedToOtherOrigins) {
+  testing::TempHome home;
+  LoopbackHttpServer other([](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Response response;
+    response.body = status_probe_page();
+    return response;
+  });
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {}, launch_env(home, other.origin() + "/"));
+  ASSERT_TRUE(other.wait_for_requests("/report", 1, 40s)) << app.stderr_text();
+  EXPECT_EQ(reported(other), "error:Command desktop_update_status not allowed by ACL");
+}
+
+}  // namespace
+}  // namespace corvale
