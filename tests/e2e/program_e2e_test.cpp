@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/shell/file_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
@@ -39,14 +40,6 @@ std::map<std::string, std::optional<std::string>> launch_env(const testing::Temp
 
 std::filesystem::path last_url_file(const testing::TempHome& home) {
   return home.data_home() / "com.corvale.client" / "last-url.txt";
-}
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 std::string percent_decode(std::string_view text) {
@@ -154,7 +147,7 @@ TEST(E2eProgram, OpensTheServiceAndRemembersTheLastPageAcrossAQuit) {
   // The page load saved it already; the quit saves it again.
   auto expected = service.origin() + "/docs/7?x=1#part";
   auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (read_file(last_url_file(home)) != expected &&
+  while (testing::read_file(last_url_file(home)) != expected &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(100ms);
   }
@@ -163,7 +156,7 @@ TEST(E2eProgram, OpensTheServiceAndRemembersTheLastPageAcrossAQuit) {
   auto status = app.wait_for_exit(30s);
   ASSERT_TRUE(status.has_value()) << "still running after Quit";
   EXPECT_EQ(*status, 0);
-  EXPECT_EQ(read_file(last_url_file(home)), expected);
+  EXPECT_EQ(testing::read_file(last_url_file(home)), expected);
 
   std::string err = app.stderr_text();
   std::size_t first = err.find(kNotice);

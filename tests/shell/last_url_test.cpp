@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "src/main/startup.h"
+#include "tests/shell/file_text.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace corvale {
@@ -15,14 +16,6 @@ namespace {
 using testing::parse_url;
 using webshell::PageLoadPhase;
 namespace dbl = webshell::testing;
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -55,7 +48,7 @@ TEST_F(LastUrlTest, FinishedLoadWritesTheCurrentAddressWithoutLineEnd) {
   show("https://corvale.cloud/docs/42?tab=a#section");
   testing::StderrCapture err;
   finish_load();
-  EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/docs/42?tab=a#section");
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/docs/42?tab=a#section");
   EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "last-url.tmp"));
   EXPECT_EQ(err.take(), "");
 }
@@ -70,11 +63,11 @@ TEST_F(LastUrlTest, StartedLoadDoesNothing) {
 TEST_F(LastUrlTest, CloseRequestAndExitRequestSave) {
   show("https://corvale.cloud/a");
   dbl::fire_close_requested(app.handle(), "main");
-  EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/a");
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/a");
 
   // After the close the exit finds no main window and leaves the file as it is.
   handle_run_event(app.handle(), {webshell::RunLoopEvent::Kind::kExitRequested, 0});
-  EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/a");
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/a");
 }
 
 TEST_F(LastUrlTest, ExitRequestSavesWhileTheWindowIsOpen) {
@@ -82,7 +75,7 @@ TEST_F(LastUrlTest, ExitRequestSavesWhileTheWindowIsOpen) {
   handle_run_event(app.handle(), {webshell::RunLoopEvent::Kind::kReady, 0});
   EXPECT_FALSE(std::filesystem::exists(app.last_url_file()));
   handle_run_event(app.handle(), {webshell::RunLoopEvent::Kind::kExitRequested, 0});
-  EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/b");
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/b");
 }
 
 TEST_F(LastUrlTest, RefusedSegmentDeletesOtherOriginsLeaveTheFile) {
@@ -93,7 +86,7 @@ TEST_F(LastUrlTest, RefusedSegmentDeletesOtherOriginsLeaveTheFile) {
   for (const char* address : untouched) {
     show(address);
     finish_load();
-    EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/kept") << address;
+    EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/kept") << address;
   }
   testing::StderrCapture err;
   show("https://corvale.cloud/Logout?next=/");
@@ -107,19 +100,20 @@ TEST_F(LastUrlTest, CurrentUrlErrorAndMissingDirectoryEndTheCallSilently) {
   write_file(app.last_url_file(), "https://corvale.cloud/old");
   dbl::set_current_url(app.handle(), "main", webshell::fail("web view gone"));
   finish_load();
-  EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/old");
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/old");
 
   show("https://corvale.cloud/new");
   dbl::set_data_directory(app.handle(), std::nullopt);
   finish_load();
-  EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/old");
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/old");
 }
 
 TEST_F(LastUrlTest, CreatesTheDataDirectoryWithItsParents) {
   dbl::set_data_directory(app.handle(), app.home.path() / "deep/er/dir");
   show("https://corvale.cloud/x");
   finish_load();
-  EXPECT_EQ(read_file(app.home.path() / "deep/er/dir/last-url.txt"), "https://corvale.cloud/x");
+  EXPECT_EQ(testing::read_file(app.home.path() / "deep/er/dir/last-url.txt"),
+            "https://corvale.cloud/x");
 }
 
 TEST_F(LastUrlTest, FailedWriteKeepsTheOldFileAndPrintsNothing) {
@@ -129,7 +123,7 @@ TEST_F(LastUrlTest, FailedWriteKeepsTheOldFileAndPrintsNothing) {
   show("https://corvale.cloud/new");
   testing::StderrCapture err;
   finish_load();
-  EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/old");
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/old");
   EXPECT_EQ(err.take(), "");
 }
 
@@ -141,7 +135,7 @@ TEST_F(LastUrlTest, ReadOnlyDirectoryKeepsTheOldFile) {
   show("https://corvale.cloud/new");
   finish_load();
   std::filesystem::permissions(app.data_dir(), std::filesystem::perms::owner_all);
-  EXPECT_EQ(read_file(app.last_url_file()), "https://corvale.cloud/old");
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/old");
 }
 
 struct ReadCase {
@@ -176,7 +170,7 @@ TEST(ShellLastUrlRead, ReadBackRules) {
     write_file(file, c.content);
     auto initial = read_initial_url_from(file, parse_url(start));
     EXPECT_EQ(initial.href(), c.expected) << c.name;
-    EXPECT_EQ(read_file(file), c.content) << c.name << ": reading never changes the file";
+    EXPECT_EQ(testing::read_file(file), c.content) << c.name << ": reading never changes the file";
   }
   EXPECT_EQ(read_initial_url_from(home.path() / "missing.txt", parse_url(start)).href(), start);
   EXPECT_EQ(read_initial_url_from(std::nullopt, parse_url(start)).href(), start);
