@@ -414,6 +414,26 @@ void set_monitors(const ApplicationHandle& app, std::vector<Monitor> monitors) {
   state.monitors = std::move(monitors);
 }
 
+void set_geometry(const ApplicationHandle& app, std::string_view label,
+                  std::optional<PhysicalSize> size, std::optional<PhysicalPosition> position) {
+  BackendState& state = state_of(app);
+  std::lock_guard lock(state.mutex);
+  WindowRecord* record = open_window(state, label);
+  if (record == nullptr) return;
+  if (size) record->size = *size;
+  if (position) record->position = *position;
+}
+
+void set_window_state(const ApplicationHandle& app, std::string_view label, bool maximized,
+                      bool minimized) {
+  BackendState& state = state_of(app);
+  std::lock_guard lock(state.mutex);
+  if (WindowRecord* record = open_window(state, label)) {
+    record->maximized = maximized;
+    record->minimized = minimized;
+  }
+}
+
 void fire_page_load(const ApplicationHandle& app, std::string_view label, PageLoadEvent event) {
   auto options = options_of(app, label);
   if (!options || !options->page_load_hook) return;
@@ -440,7 +460,8 @@ void fire_title_changed(const ApplicationHandle& app, std::string_view label,
   options->title_changed_hook(WebView(app, std::string(label)), title);
 }
 
-void fire_close_requested(const ApplicationHandle& app, std::string_view label) {
+void fire_window_event(const ApplicationHandle& app, std::string_view label,
+                       const NativeWindowEvent& event) {
   BackendState& state = state_of(app);
   std::vector<WindowListener> listeners;
   {
@@ -450,11 +471,15 @@ void fire_close_requested(const ApplicationHandle& app, std::string_view label) 
     if (it != state.listeners.end()) listeners = it->second;
   }
   WebWindow window(app, std::string(label));
-  NativeWindowEvent event{NativeWindowEvent::Kind::kCloseRequested};
   for (const Component& component : app.runtime().components) {
     if (component.on_window_event) component.on_window_event(app, window, event);
   }
   for (const auto& listener : listeners) listener(event);
+}
+
+void fire_close_requested(const ApplicationHandle& app, std::string_view label) {
+  fire_window_event(app, label, NativeWindowEvent{NativeWindowEvent::Kind::kCloseRequested});
+  BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
   if (WindowRecord* record = open_window(state, label)) record->closed = true;
 }

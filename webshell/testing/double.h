@@ -65,6 +65,11 @@ std::optional<WindowRecord> window_record(const ApplicationHandle& app, std::str
 void set_current_url(const ApplicationHandle& app, std::string_view label, Result<std::string> url);
 void set_focus(const ApplicationHandle& app, std::string_view label, bool focused);
 void set_monitors(const ApplicationHandle& app, std::vector<Monitor> monitors);
+// Geometry and state as the window reports them (physical pixels); no event is sent.
+void set_geometry(const ApplicationHandle& app, std::string_view label,
+                  std::optional<PhysicalSize> size, std::optional<PhysicalPosition> position);
+void set_window_state(const ApplicationHandle& app, std::string_view label, bool maximized,
+                      bool minimized);
 
 // Fire what the web view or the user would: each calls the window's hook (or the
 // application's) on the calling thread and answers what the hook answered.
@@ -74,6 +79,9 @@ WindowOpenDecision fire_new_window(const ApplicationHandle& app, std::string_vie
                                    const url::Url& address, WindowOpenRequest request);
 void fire_title_changed(const ApplicationHandle& app, std::string_view label,
                         const std::string& title);
+// A window event goes to the components, then to the window's listeners.
+void fire_window_event(const ApplicationHandle& app, std::string_view label,
+                       const NativeWindowEvent& event);
 // The close request goes to the components and the listeners; then the window closes.
 void fire_close_requested(const ApplicationHandle& app, std::string_view label);
 void fire_web_content_terminated(const ApplicationHandle& app, std::string_view label);
