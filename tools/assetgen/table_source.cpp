@@ -2,24 +2,10 @@
 
 #include <cstdio>
 
+#include "tools/common/cpp_literal.h"
+
 namespace assetgen {
 namespace {
-
-// A C++ string literal that holds exactly these bytes.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || c == '?' || u < 0x20 || u >= 0x7f) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\%03o", u);
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
 
 std::string hex64(std::uint64_t v) {
   char buf[32];
@@ -69,15 +55,15 @@ std::string table_source(const CompiledPages& pages) {
   if (!pages.pages_layout.key_at_slot.empty()) {
     out += "constexpr webshell::PerfectHashEntry<StoredStream> kPageEntries[] = {\n";
     for (std::size_t index : pages.pages_layout.key_at_slot) {
-      out +=
-          "    {" + quoted(pages.pages[index].key) + ", kStream" + std::to_string(index) + "},\n";
+      out += "    {" + tools::cpp_string_literal(pages.pages[index].key) + ", kStream" +
+             std::to_string(index) + "},\n";
     }
     out += "};\n";
   }
   if (!pages.script_hashes.empty()) {
     out += "constexpr webshell::PolicyHash kScriptHashes[] = {\n";
     for (const std::string& h : pages.script_hashes) {
-      out += "    {webshell::PolicyHash::Kind::kScript, " + quoted(h) + "},\n";
+      out += "    {webshell::PolicyHash::Kind::kScript, " + tools::cpp_string_literal(h) + "},\n";
     }
     out += "};\n";
   }
@@ -85,7 +71,7 @@ std::string table_source(const CompiledPages& pages) {
   if (!pages.page_hashes_layout.key_at_slot.empty()) {
     out += "constexpr webshell::PerfectHashEntry<PolicyHashList> kPageHashEntries[] = {\n";
     for (std::size_t index : pages.page_hashes_layout.key_at_slot) {
-      out += "    {" + quoted(pages.html_keys[index]) + ", {}},\n";
+      out += "    {" + tools::cpp_string_literal(pages.html_keys[index]) + ", {}},\n";
     }
     out += "};\n";
   }

@@ -1,8 +1,8 @@
 // Writing the generated tables.
-#include <cstdio>
 #include <map>
 #include <vector>
 
+#include "tools/common/cpp_literal.h"
 #include "tools/contextgen/contextgen.h"
 
 namespace contextgen {
@@ -10,22 +10,7 @@ namespace contextgen {
 namespace {
 
 std::string literal(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u >= 0x7f || c == '?') {
-      // Octal escapes are at most three digits, so a following digit cannot join them.
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\%03o", u);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"sv";
+  return tools::cpp_string_literal(text) + "sv";
 }
 
 std::string optional_literal(const Json& value) {
