@@ -47,7 +47,9 @@ TEST(assets_request_path, PercentDecodingReplacesInvalidUtf8) {
       {"%C3%A9", "\xC3\xA9"},
       {"%C3", "\xEF\xBF\xBD"},
       {"%C3x", "\xEF\xBF\xBDx"},
-      {"%E2%82", "\xEF\xBF\xBD"},                             // truncated: one replacement
+      {"%E2%82", "\xEF\xBF\xBD"},                  // truncated: one replacement
+      {"%E2%28%A1", "\xEF\xBF\xBD(\xEF\xBF\xBD"},  // the byte that breaks a sequence is kept
+      {"%F0%9F%98x", "\xEF\xBF\xBDx"},
       {"%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: one per byte
       {"%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                 // overlong
       {"%F4%90%80%80", std::string(4, '\0')},                 // beyond U+10FFFF (set below)
