@@ -140,8 +140,8 @@ TEST_F(BridgeTest, CrossOriginFrameGetsNoCommandThrough) {
     for (auto& grant : grants) policy.allowed[name].push_back(grant);
   }
   webshell::WebWindow window = open_window(app, "main", service("/"));
-  ASSERT_TRUE(frame_server->wait_for_requests("/report", 1, 10s));
-  spin_for(100ms);
+  // The frame's calls need the main loop to answer them: spin it while waiting.
+  ASSERT_TRUE(spin_until([&] { return frame_server->request_count("/report") == 1; }, 10s));
   std::lock_guard lock(mutex);
   ASSERT_EQ(reports.size(), 1u);
   std::string report = g_uri_unescape_string(reports[0].c_str(), nullptr);

@@ -131,7 +131,7 @@ TEST_F(PopupsDownloadsTest, WindowOpenCreatesARelatedPopupThatCarriesOutTheReque
                 "return window.popup !== null;");
   EXPECT_EQ(opened.json.value_or(opened.error), "true");
   ASSERT_EQ(requests, std::vector<std::string>{service("/popup?a=1")});
-  ASSERT_TRUE(server().wait_for_requests("/popup", 1, 10s));
+  ASSERT_TRUE(spin_until([&] { return server().request_count("/popup") == 1; }, 10s));
   auto popup = webshell::find_web_window(app.handle(), "popup-0");
   ASSERT_TRUE(popup.has_value());
   ASSERT_TRUE(spin_until(

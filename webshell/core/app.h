@@ -30,7 +30,7 @@ using ContentTerminatedHook = std::function<void(const WebView&)>;
 using RunEventCallback = std::function<void(const ApplicationHandle&, const RunLoopEvent&)>;
 
 // Rendering of web content. Where compositing would only run on software GL, leaving it off
-// saves memory and start-up time with the same pixels; see README.
+// saves memory and start-up time with the same pixels; see webshell/gtk/README.md.
 enum class CompositingPolicy { kAutomatic, kOff, kAlways };
 
 class ApplicationBuilder {

@@ -73,6 +73,8 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
+  Runtime& runtime = *entry->runtime;
+  std::string label = entry->label;
   int scale = scale_of(*entry);
   int x = 0;
   int y = 0;
@@ -87,9 +89,8 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
     moved.position = position;
     notify_window_event(*entry, moved);
   }
-  // The entry may have gone while the listeners ran.
-  WindowEntry* still = find_entry(*entry->runtime, entry->label);
-  if (still != entry) return FALSE;
+  // The listeners may have closed the window.
+  if (find_entry(runtime, label) != entry) return FALSE;
   if (!entry->last_size || entry->last_size->width != size.width ||
       entry->last_size->height != size.height) {
     entry->last_size = size;
