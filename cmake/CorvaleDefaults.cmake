@@ -27,3 +27,15 @@ function(corvale_add_gtest)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${T_NAME}." PROPERTIES ${props})
 endfunction()
+
+# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order, so
+# that a new subsystem takes part by existing.
+macro(corvale_add_subdirectories)
+  file(GLOB _corvale_sub_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT _corvale_sub_dirs)
+  foreach(_corvale_dir IN LISTS _corvale_sub_dirs)
+    if(IS_DIRECTORY ${_corvale_dir} AND EXISTS ${_corvale_dir}/CMakeLists.txt)
+      add_subdirectory(${_corvale_dir})
+    endif()
+  endforeach()
+endmacro()
