@@ -1,5 +1,7 @@
 #include "webshell/urlpattern/utf8.h"
 
+#include "webshell/url/text.h"
+
 namespace webshell::urlpattern {
 
 CodePoint decode_utf8(std::string_view text, std::size_t index) {
@@ -49,28 +51,11 @@ void append_utf8(std::string& out, char32_t c) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (static_cast<unsigned char>(text[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    const CodePoint cp = decode_utf8(text, i);
-    if (cp.value == 0xFFFD && cp.length == 1) return false;
-    i += cp.length;
-  }
-  return true;
+  return url::detail::is_valid_utf8(text);
 }
 
 std::string to_valid_utf8(std::string_view text) {
-  if (is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (std::size_t i = 0; i < text.size();) {
-    const CodePoint cp = decode_utf8(text, i);
-    append_utf8(out, cp.value);
-    i += cp.length;
-  }
-  return out;
+  return url::detail::repair_utf8(text);
 }
 
 }  // namespace webshell::urlpattern

@@ -22,7 +22,8 @@ void append_utf8(std::string& out, char32_t c);
 
 bool is_valid_utf8(std::string_view text);
 
-// The text itself when it is well-formed, else a copy with U+FFFD for each ill-formed sequence.
+// The text itself when it is well-formed, else a copy with one U+FFFD for each maximal
+// ill-formed subpart, the same repair that URLs get.
 std::string to_valid_utf8(std::string_view text);
 
 }  // namespace webshell::urlpattern
