@@ -103,7 +103,10 @@ ShellTest::ShellTest() {
 ShellTest::~ShellTest() = default;
 
 webshell::AppContext ShellTest::make_context(const std::vector<std::string>& granted) const {
+  static constexpr std::uint8_t kIcon[2 * 2 * 4] = {255, 0, 0,   255, 0,   255, 0,   255,
+                                                    0,   0, 255, 255, 255, 255, 255, 0};
   webshell::AppContext context;
+  context.default_window_icon = webshell::DefaultWindowIcon{kIcon, 2, 2};
   context.config.bundle_id = "com.corvale.test";
   context.package_identity.display_name = "Corvale Test";
   context.package_identity.version = webshell::semver::Version{1, 2, 3, "", ""};

@@ -1,8 +1,10 @@
 // The run loop's exit order, the last window, crashed web content and kept website data.
 #include <glib/gstdio.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "tests/webshell_gtk/fixture.h"
@@ -11,6 +13,8 @@
 namespace corvale::testing {
 namespace {
 
+namespace fs = std::filesystem;
+using fs_path = std::filesystem::path;
 using Kind = webshell::RunLoopEvent::Kind;
 using WindowKind = webshell::NativeWindowEvent::Kind;
 
@@ -202,6 +206,82 @@ TEST_F(LifecycleTest, UnusableDataDirectoryFallsBackToAnEphemeralSession) {
   EXPECT_NE(err.find("this session's logins will not be kept"), std::string::npos) << err;
   webshell::WebWindow window = open_window(app, "main", service("/"));
   EXPECT_EQ(webshell::current_url(window.webview())->href(), service("/"));
+}
+
+TEST_F(LifecycleTest, RestartExitsThroughTheExitPathAndStartsTheProgramAgain) {
+  fs_path marker = home_.path() / "relaunched";
+  fs_path events = home_.path() / "events";
+  if (const char* again = std::getenv("WEBSHELL_TEST_RELAUNCH_MARKER")) {
+    // The relaunched process: leave the mark and end.
+    std::ofstream(again) << "relaunched";
+    return;
+  }
+  EXPECT_EXIT(
+      {
+        setenv("WEBSHELL_TEST_RELAUNCH_MARKER", marker.c_str(), 1);
+        webshell::ApplicationBuilder builder;
+        webshell::Component recorder;
+        recorder.name = "recorder";
+        recorder.on_run_event = [events](const webshell::ApplicationHandle&,
+                                         const webshell::RunLoopEvent& e) {
+          std::ofstream(events, std::ios::app) << run_event_name(e) << "\n";
+        };
+        builder.add_component(std::move(recorder));
+        builder.set_setup_hook(
+            [](const webshell::ApplicationHandle& app) -> webshell::Result<void> {
+              webshell::restart_application(app);
+              return {};
+            });
+        webshell::run_application(build(std::move(builder)), {});
+      },
+      ::testing::ExitedWithCode(0), "");
+  ASSERT_TRUE(spin_until([&] { return fs::exists(marker); }, 20s));
+  std::ifstream in(events);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "ready\nexit-requested 2147483647\nexit 2147483647\n");
+}
+
+TEST_F(LifecycleTest, GeometryOperationsAndTheirEvents) {
+  webshell::Application app = build();
+  webshell::WebWindow window = open_window(app, "main", service("/"));
+  std::vector<webshell::NativeWindowEvent> seen;
+  webshell::add_window_listener(window,
+                                [&](const webshell::NativeWindowEvent& e) { seen.push_back(e); });
+  webshell::NativeWindow native = window.native();
+  EXPECT_EQ(*webshell::scale_factor(native), 1.0);
+  GdkPixbuf* icon = gtk_window_get_icon(webshell::gtk::native_window(native));
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gdk_pixbuf_get_width(icon), 2);
+  auto size = webshell::inner_size(native);
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->width, 800u);
+  EXPECT_EQ(size->height, 600u);
+
+  ASSERT_TRUE(webshell::set_inner_size(native, webshell::PhysicalSize{900, 700}));
+  ASSERT_TRUE(webshell::set_outer_position(native, webshell::PhysicalPosition{50, 60}));
+  auto resized_to = [&](std::uint32_t w, std::uint32_t h) {
+    for (const auto& e : seen) {
+      if (e.kind == WindowKind::kResized && e.size.width == w && e.size.height == h) return true;
+    }
+    return false;
+  };
+  auto moved_to = [&](std::int32_t x, std::int32_t y) {
+    for (const auto& e : seen) {
+      if (e.kind == WindowKind::kMoved && e.position.x == x && e.position.y == y) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(spin_until([&] { return resized_to(900, 700) && moved_to(50, 60); }, 5s));
+  EXPECT_EQ(webshell::inner_size(native)->width, 900u);
+  EXPECT_EQ(webshell::outer_position(native)->x, 50);
+  EXPECT_EQ(webshell::outer_position(native)->y, 60);
+  auto monitors = webshell::available_monitors(app.handle());
+  ASSERT_TRUE(monitors.has_value());
+  ASSERT_FALSE(monitors->empty());
+  EXPECT_GT((*monitors)[0].size.width, 0u);
+  EXPECT_EQ(*webshell::window_theme(native), "light");
+  EXPECT_TRUE(webshell::set_window_title(native, "Renamed").has_value());
+  EXPECT_EQ(*webshell::window_title(native), "Renamed");
 }
 
 }  // namespace
