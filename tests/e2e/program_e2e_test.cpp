@@ -194,6 +194,44 @@ TEST(E2eProgram, OfflinePageLeadsBackToTheRememberedServicePage) {
   EXPECT_EQ(reported(service), R"(ok:{"status":"idle"})");
 }
 
+TEST(E2eProgram, DownloadsGetAFreeNameAndAreReportedToThePage) {
+  ASSERT_TRUE(wait_for_free_port(kTestServicePort, 60s));
+  testing::TempHome home;
+  std::ofstream(home.downloads() / "report.pdf") << "old";
+  LoopbackHttpServer service(
+      [](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Response response;
+        if (request.path == "/report.pdf") {
+          response.content_type = "application/pdf";
+          response.headers = {{"Content-Disposition", "attachment; filename=\"report.pdf\""}};
+          response.body = "new";
+          return response;
+        }
+        response.body = R"(<!doctype html><title>Files</title><body><script>
+function report(text) { fetch('/report?r=' + encodeURIComponent(text)); }
+window.__WEBSHELL__.listen('desktop://download-finished', function (e) {
+  report(JSON.stringify(e.payload));
+}).then(function () {
+  var a = document.createElement('a');
+  a.href = '/report.pdf';
+  a.download = 'report.pdf';
+  document.body.appendChild(a);
+  a.click();
+}, function (error) { report('error:' + String(error)); });
+</script></body>)";
+        return response;
+      },
+      kTestServicePort);
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {}, launch_env(home, service.origin() + "/"));
+  ASSERT_TRUE(service.wait_for_requests("/report", 1, 40s)) << app.stderr_text();
+  auto saved = home.downloads() / "report (1).pdf";
+  EXPECT_EQ(reported(service), R"({"url":")" + service.origin() + R"(/report.pdf","path":")" +
+                                   saved.string() +
+                                   R"(","fileName":"report (1).pdf","success":true})");
+  EXPECT_EQ(testing::read_file(saved), "new");
+  EXPECT_EQ(testing::read_file(home.downloads() / "report.pdf"), "old");
+}
+
 TEST(E2eProgram, UpdateCommandsAreRefusedToOtherOrigins) {
   testing::TempHome home;
   LoopbackHttpServer other([](const LoopbackHttpServer::Request&) {
