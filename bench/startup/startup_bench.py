@@ -112,6 +112,8 @@ def pss_kib(pid):
 
 
 def stop(process):
+    """Ends the whole tree and waits until every process of it is gone, so that no process of
+    one run shares pages with (and lowers the PSS of) the next."""
     pids = tree(process.pid)
     for sig in (signal.SIGTERM, signal.SIGKILL):
         for pid in pids:
@@ -121,9 +123,13 @@ def stop(process):
                 pass
         try:
             process.wait(timeout=5)
-            break
         except subprocess.TimeoutExpired:
             continue
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline and any(os.path.exists("/proc/%d" % p) for p in pids):
+            time.sleep(0.05)
+        if not any(os.path.exists("/proc/%d" % p) for p in pids):
+            break
 
 
 def one_run(name, command, env_extra, service, screenshot_dir):
