@@ -152,7 +152,7 @@ TEST_F(PopupsDownloadsTest, WindowOpenCreatesARelatedPopupThatCarriesOutTheReque
   EXPECT_EQ(call_page(main_view, "return window.popup.location.pathname;").json, "\"/popup\"");
   ASSERT_TRUE(spin_until([&] { return *webshell::is_visible(popup->native()); }, 5s));
   // The page asked for a width.
-  EXPECT_EQ(webshell::inner_size(popup->native())->width, 500u);
+  EXPECT_TRUE(spin_until([&] { return webshell::inner_size(popup->native())->width == 500u; }, 5s));
 
   allow = false;
   PageAnswer denied = call_page(main_view, "return window.open('/denied') === null;");
