@@ -10,6 +10,7 @@ set(webshell_gtk_sources
   file_drop.cpp
   main_thread.cpp
   menu_bar.cpp
+  permissions.cpp
   relaunch_target.cpp
   window_ops.cpp
   windows.cpp

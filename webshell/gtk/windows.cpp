@@ -10,6 +10,7 @@
 #include "webshell/gtk/file_drop.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/menu_bar.h"
+#include "webshell/gtk/permissions.h"
 
 namespace webshell::gtk {
 namespace {
@@ -360,6 +361,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
 
   install_bridge(*entry);
   connect_signals(*entry);
+  connect_permissions(*entry);
   if (options.file_drop_handler) connect_file_drop(*entry);
 
   WindowEntry& registered = *entry;
