@@ -72,8 +72,12 @@ void on_default_action(NotifyNotification*, char*, gpointer data) {
   Json payload = Json::object();
   payload["id"] = target->id;
   payload["extra"] = target->extra;
+  ApplicationHandle app(runtime);
+  // The user clicked to get back to the application. Without a main window (closed, or never
+  // made) the page still hears of the click.
+  (void)present_window(NativeWindow(app, "main"));
   // Only the page that made the notification hears of it: its data is its own.
-  (void)emit_to(ApplicationHandle(runtime), target->webview, "notification://action", payload);
+  (void)emit_to(app, target->webview, "notification://action", payload);
 }
 
 void on_closed(NotifyNotification*, gpointer data) {

@@ -9,9 +9,9 @@
 // service never stalls the window; a missing service is an error text for the page.
 //
 // - basic_notification_component(), "notification": shows and forgets.
-// - click_notification_component(), "notifications": a click on the notification sends
-//   "notification://action" with {"id", "extra"} to the web view that created it. (Bringing
-//   the window forward needs a window operation the shell does not have yet.)
+// - click_notification_component(), "notifications": a click on the notification brings the
+//   window "main" forward (when it exists) and sends "notification://action" with
+//   {"id", "extra"} to the web view that created it.
 //
 // Each adds a page script that maps the web `Notification` API (constructor, `permission`,
 // `requestPermission`, click and show events) onto its commands, so the service's standard web

@@ -1,5 +1,6 @@
 // The components on the real WebKitGTK backend: a link click in a page reaches the system's
-// default handler, and the main window's size and place survive a quit and a relaunch.
+// default handler, the main window's size and place survive a quit and a relaunch, and a click
+// on a web notification reaches the page and brings the main window back.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -163,7 +164,14 @@ TEST_F(ComponentsGtkTest, WebNotificationsBecomeNativeAndReportClicks) {
   EXPECT_EQ(daemon.shown()[0].summary, "Build finished");
   EXPECT_EQ(daemon.shown()[0].body, "All green");
 
+  // Put away: the click must bring the main window back.
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  gtk_widget_hide(toplevel);
+  auto visible = webshell::is_visible(window.native());
+  ASSERT_TRUE(visible.has_value() && !*visible);
+
   daemon.click(daemon.shown()[0].id);
+  EXPECT_TRUE(spin_until([&] { return gtk_widget_get_mapped(toplevel) != FALSE; }, 10s));
   EXPECT_TRUE(spin_until(
       [&] {
         return call_page(view, "return window.clicks.length;").json ==

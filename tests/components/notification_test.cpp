@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "components/notification/notification_content.h"
 #include "tests/components/fake_notification_service.h"
@@ -32,9 +33,10 @@ class Harness {
     handle_ = app->handle();
   }
 
-  // Sends a command from the web view "main" and waits for its reply; none when the component
+  // Sends a command from the web view `from` and waits for its reply; none when the component
   // does not offer the command.
-  std::optional<webshell::Result<Json>> call(const std::string& command, Json args = {}) {
+  std::optional<webshell::Result<Json>> call(const std::string& command, Json args = {},
+                                             const std::string& from = "main") {
     auto reply = std::make_shared<std::optional<webshell::Result<Json>>>();
     webshell::CommandCall call;
     call.name = "plugin:" + name_ + "|" + command;
@@ -42,7 +44,7 @@ class Harness {
     call.command = command;
     call.args = args.is_null() ? Json::object() : std::move(args);
     call.app = handle_;
-    call.webview = webshell::WebView(handle_, "main");
+    call.webview = webshell::WebView(handle_, from);
     call.reply = webshell::CommandReply([reply](webshell::Result<Json> r) { *reply = r; });
     for (auto& component : handle_.runtime().components) {
       if (component.name != name_) continue;
@@ -53,6 +55,13 @@ class Harness {
     return std::nullopt;
   }
   const webshell::ApplicationHandle& handle() const { return handle_; }
+
+  void open_window(const std::string& label) {
+    webshell::WebWindowOptions options;
+    options.label = label;
+    options.url = *webshell::url::parse("http://127.0.0.1:1/");
+    ASSERT_TRUE(webshell::new_web_window(handle_, std::move(options)).has_value()) << label;
+  }
 
  private:
   std::string name_;
@@ -146,5 +155,55 @@ TEST(Notification, PermissionsAndCommandsNotOffered) {
     }
     ASSERT_EQ(component.page_scripts.size(), 1u);
     EXPECT_NE(component.page_scripts[0].find("(\"" + component.name + "\", "), std::string::npos);
+  }
+}
+
+TEST(Notification, ClickBringsTheMainWindowForward) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> windows;
+    const char* closed;  // closed before the click, or none
+    const char* from;    // the page that makes the notification
+    std::size_t main_presents;
+  };
+  for (const auto& c : {
+           Case{"from main, minimized", {"main"}, nullptr, "main", 1},
+           Case{"from a popup", {"main", "popup-1"}, nullptr, "popup-1", 1},
+           Case{"no main window", {"popup-1"}, nullptr, "popup-1", 0},
+           Case{"main closed", {"main", "popup-1"}, "main", "popup-1", 0},
+       }) {
+    SCOPED_TRACE(c.name);
+    FakeNotificationService service;
+    ASSERT_TRUE(service.ready());
+    Harness harness(wc::click_notification_component());
+    const auto& app = harness.handle();
+    for (const char* label : c.windows) harness.open_window(label);
+    webshell::testing::set_window_state(app, "main", false, true);
+
+    auto reply = harness.call("notify", Json::parse(R"({"options": {"title": "T"}})"), c.from);
+    ASSERT_TRUE(reply.has_value() && reply->has_value());
+    if (c.closed != nullptr) {
+      ASSERT_TRUE(webshell::close_window(webshell::NativeWindow(app, c.closed)).has_value());
+    }
+    ASSERT_EQ(service.shown().size(), 1u);
+    service.click(service.shown()[0].id);
+    ASSERT_TRUE(
+        spin_until([&] { return !webshell::testing::emitted_events(app).empty(); }, kBound));
+
+    auto events = webshell::testing::emitted_events(app);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].label, std::optional<std::string>(c.from));
+    EXPECT_EQ(events[0].event, "notification://action");
+    auto main = webshell::testing::window_record(app, "main");
+    if (main) {
+      EXPECT_EQ(main->present_count, c.main_presents);
+      if (!main->closed) {
+        EXPECT_FALSE(main->minimized);
+      }
+    }
+    // Only the main window comes forward, not the page that made the notification.
+    if (auto popup = webshell::testing::window_record(app, "popup-1")) {
+      EXPECT_EQ(popup->present_count, 0u);
+    }
   }
 }

@@ -153,6 +153,9 @@ std::string window_label(const NativeWindow& window);
 Result<void> set_window_title(const NativeWindow& window, std::string_view title);
 Result<std::string> window_title(const NativeWindow& window);
 Result<void> close_window(const NativeWindow& window);
+// Shows the window if hidden, de-iconifies it and asks the window manager to raise and focus
+// it; how far that goes is the window manager's choice (focus-stealing prevention).
+Result<void> present_window(const NativeWindow& window);
 
 // The address the web view shows, parsed.
 Result<url::Url> current_url(const WebView& view);

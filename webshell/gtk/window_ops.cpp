@@ -136,6 +136,15 @@ Result<void> close_window(const NativeWindow& window) {
   });
 }
 
+Result<void> present_window(const NativeWindow& window) {
+  return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<void> {
+    gtk_window_deiconify(window_of(e));
+    // GDK_CURRENT_TIME outside an event (a notification's click arrives over D-Bus).
+    gtk_window_present_with_time(window_of(e), gtk_get_current_event_time());
+    return {};
+  });
+}
+
 Result<url::Url> current_url(const WebView& view) {
   return with_window(view.app(), view.label(), [](WindowEntry& e) -> Result<url::Url> {
     const gchar* uri = webkit_web_view_get_uri(e.view.get());

@@ -69,10 +69,14 @@ Result<T> read_window(const NativeWindow& window, F read) {
   return read(*record);
 }
 
+// `operation`, when named, answers its injected failure instead of changing anything.
 template <class F>
-Result<void> change_window(const NativeWindow& window, F change) {
+Result<void> change_window(const NativeWindow& window, F change, std::string_view operation = {}) {
   BackendState& state = state_of(window.app());
   std::lock_guard lock(state.mutex);
+  if (!operation.empty()) {
+    if (auto error = injected(state, operation)) return std::unexpected(*error);
+  }
   testing::WindowRecord* record = open_window(state, window.label());
   if (record == nullptr) return fail("window not found");
   change(*record);
@@ -241,12 +245,8 @@ std::string window_label(const NativeWindow& window) {
 }
 
 Result<void> set_window_title(const NativeWindow& window, std::string_view title) {
-  {
-    BackendState& state = state_of(window.app());
-    std::lock_guard lock(state.mutex);
-    if (auto error = injected(state, "set_window_title")) return std::unexpected(*error);
-  }
-  return change_window(window, [&](testing::WindowRecord& r) { r.title = title; });
+  return change_window(
+      window, [&](testing::WindowRecord& r) { r.title = title; }, "set_window_title");
 }
 
 Result<std::string> window_title(const NativeWindow& window) {
@@ -255,6 +255,17 @@ Result<std::string> window_title(const NativeWindow& window) {
 
 Result<void> close_window(const NativeWindow& window) {
   return change_window(window, [](testing::WindowRecord& r) { r.closed = true; });
+}
+
+// De-iconifies; focus is the window manager's to give, so it stays as the test set it.
+Result<void> present_window(const NativeWindow& window) {
+  return change_window(
+      window,
+      [](testing::WindowRecord& r) {
+        r.minimized = false;
+        ++r.present_count;
+      },
+      "present_window");
 }
 
 Result<url::Url> current_url(const WebView& view) {

@@ -46,11 +46,12 @@ struct WindowRecord {
   // The address the web view shows; starts as the window's address.
   Result<std::string> current_url = std::string();
   std::size_t listener_count = 0;
+  std::size_t present_count = 0;  // present_window calls that found the window
 };
 
 // Operations whose answer a test can turn into an error: "new_web_window", "current_url",
 // "has_focus", "run_script", "navigate_to", "reload_page", "set_page_zoom",
-// "set_window_title", "data_directory", "downloads_directory".
+// "set_window_title", "present_window", "data_directory", "downloads_directory".
 void inject_failure(const ApplicationHandle& app, std::string operation, std::string text);
 void clear_failure(const ApplicationHandle& app, const std::string& operation);
 
