@@ -56,4 +56,8 @@ class LoopbackHttpServer {
   std::unique_ptr<Impl> impl_;
 };
 
+// Waits until nothing holds the TCP port on 127.0.0.1 (a program left by an earlier test may
+// still have it), at most the timeout; answers whether it became free.
+bool wait_for_free_port(std::uint16_t port, std::chrono::milliseconds timeout);
+
 }  // namespace corvale::testing
