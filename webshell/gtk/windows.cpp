@@ -255,6 +255,9 @@ void connect_signals(WindowEntry& entry) {
 GObjectRef<WebKitWebView> new_view(Runtime& runtime, WebKitUserContentManager* content,
                                    WebKitWebView* opener) {
   BackendState& state = *runtime.backend;
+  // The new-window hook judges every window.open, also one outside a user gesture; WebKit's
+  // own popup blocker would drop those before the hook sees them.
+  webkit_settings_set_javascript_can_open_windows_automatically(state.settings.get(), TRUE);
   gpointer object = nullptr;
   if (opener != nullptr) {
     // Shares the opener's web process and session, as window.open needs.
