@@ -143,6 +143,27 @@ bool process_gone(pid_t pid) {
          line[close_paren + 2] == 'Z';
 }
 
+// A live process other than `except` whose executable is `exe`, looked for until the timeout.
+std::optional<pid_t> find_process(const fs::path& exe, pid_t except,
+                                  std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      pid_t pid = static_cast<pid_t>(std::stol(name));
+      if (pid == except) continue;
+      std::error_code link_ec;
+      if (fs::read_symlink(entry.path() / "exe", link_ec) == exe && !process_gone(pid)) {
+        return pid;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
 // SIGTERM, and SIGKILL when that is not enough within a few seconds.
 void end_process(pid_t pid) {
   ::kill(pid, SIGTERM);
@@ -238,7 +259,7 @@ class UpdateE2e : public update_test::IsolatedTest {
   std::unique_ptr<update_test::FeedServer> feed_;
 };
 
-TEST_F(UpdateE2e, InstallsInPlaceAndTheRestartSavesTheAddressAndEndsWithZero) {
+TEST_F(UpdateE2e, InstallsInPlaceAndRestartsIntoTheNewBundle) {
   auto key = update_test::SigningKey::fixture();
   ASSERT_TRUE(key.has_value()) << key.error().text;
   serve_update(*key);
@@ -265,9 +286,16 @@ TEST_F(UpdateE2e, InstallsInPlaceAndTheRestartSavesTheAddressAndEndsWithZero) {
   EXPECT_EQ(*status, 0) << app->stderr_text();
   EXPECT_EQ(read_text(last_url_file()), std::string(kServiceOrigin) + "/after-ready");
 
-  // Whatever the restart started shares the launch's process group.
-  ::kill(-app->pid(), SIGTERM);
-  std::this_thread::sleep_for(500ms);
+  // The relaunched process is the new bundle's executable and opens the saved address.
+  ASSERT_TRUE(service_->wait_for_requests("/after-ready", 1, 30s)) << app->stderr_text();
+  auto relaunched = find_process(executable(), app->pid(), 10s);
+  ASSERT_TRUE(relaunched.has_value()) << app->stderr_text();
+  EXPECT_EQ(::getpgid(*relaunched), app->pid()) << "the relaunch stays in the launch's group";
+  ASSERT_TRUE(service_->wait_for_requests("/listening", 2, 30s)) << app->stderr_text();
+  EXPECT_EQ(reports(*service_, "/listening"),
+            (std::vector<std::string>{R"("/")", R"("/after-ready")"}));
+  end_process(*relaunched);
+  EXPECT_TRUE(process_gone(*relaunched));
   ::kill(-app->pid(), SIGKILL);
 
   std::string err = app->stderr_text();

@@ -61,10 +61,16 @@ std::filesystem::path relaunch_executable(const std::filesystem::path& running) 
   return running;
 }
 
-Result<RelaunchTarget> relaunch_target() {
+// Read when the program loads: an update replaces the bundle in place before a restart, and by
+// then /proc/self/exe names the old file in the installer's backup folder, which is gone.
+const std::filesystem::path kStartedExecutable = [] {
   std::error_code error;
-  std::filesystem::path running = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error) return fail("cannot find the running executable: " + error.message());
+  return std::filesystem::read_symlink("/proc/self/exe", error);
+}();
+
+Result<RelaunchTarget> relaunch_target() {
+  std::filesystem::path running = kStartedExecutable;
+  if (running.empty()) return fail("cannot find the running executable");
   // An executable replaced while running is reported with this suffix; the new file is wanted.
   static constexpr std::string_view kDeleted = " (deleted)";
   std::string text = running.string();
