@@ -62,15 +62,21 @@ std::string run_tool(const std::vector<std::string>& args) {
   return tool.stdout_text();
 }
 
-// The X window whose name is exactly "Corvale", polled for at most the timeout.
-std::optional<std::string> find_main_window(std::chrono::milliseconds timeout) {
+// The first X window whose name matches the pattern, polled for at most the timeout.
+std::optional<std::string> find_window(const std::string& pattern,
+                                       std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string ids = run_tool({"/usr/bin/xdotool", "search", "--name", "^Corvale$"});
+    std::string ids = run_tool({"/usr/bin/xdotool", "search", "--name", pattern});
     if (!ids.empty()) return ids.substr(0, ids.find('\n'));
     std::this_thread::sleep_for(200ms);
   }
   return std::nullopt;
+}
+
+// The X window whose name is exactly "Corvale".
+std::optional<std::string> find_main_window(std::chrono::milliseconds timeout) {
+  return find_window("^Corvale$", timeout);
 }
 
 // Waits until another test has let go of the test build's service port.
@@ -242,6 +248,26 @@ TEST(E2eProgram, UpdateCommandsAreRefusedToOtherOrigins) {
   ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {}, launch_env(home, other.origin() + "/"));
   ASSERT_TRUE(other.wait_for_requests("/report", 1, 40s)) << app.stderr_text();
   EXPECT_EQ(reported(other), "error:Command desktop_update_status not allowed by ACL");
+}
+
+TEST(E2eProgram, AServicePageOpensAPopupWithItsTitleFromItsOwnScript) {
+  testing::TempHome home;
+  LoopbackHttpServer service([](const LoopbackHttpServer::Request& request) {
+    LoopbackHttpServer::Response response;
+    if (request.path == "/popup") {
+      response.body = "<!doctype html><title>Popup Page</title><p>popup</p>";
+    } else {
+      // Not a click: the page opens it on a timer after it loaded.
+      response.body =
+          "<!doctype html><title>Start</title><script>"
+          "setTimeout(function () { window.open('/popup'); }, 100);</script>";
+    }
+    return response;
+  });
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {}, launch_env(home, service.origin() + "/"));
+  ASSERT_TRUE(service.wait_for_requests("/popup", 1, 30s)) << app.stderr_text();
+  EXPECT_TRUE(find_window("^Popup Page$", 20s).has_value());
+  EXPECT_TRUE(find_main_window(5s).has_value());
 }
 
 }  // namespace
