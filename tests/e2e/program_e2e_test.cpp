@@ -7,7 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -268,6 +272,59 @@ TEST(E2eProgram, AServicePageOpensAPopupWithItsTitleFromItsOwnScript) {
   ASSERT_TRUE(service.wait_for_requests("/popup", 1, 30s)) << app.stderr_text();
   EXPECT_TRUE(find_window("^Popup Page$", 20s).has_value());
   EXPECT_TRUE(find_main_window(5s).has_value());
+}
+
+// The web-content processes among the descendants of the process.
+std::vector<pid_t> web_processes_of(pid_t root) {
+  std::map<pid_t, pid_t> parent;
+  std::map<pid_t, std::string> name;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    pid_t pid = static_cast<pid_t>(std::strtol(entry.path().filename().c_str(), nullptr, 10));
+    if (pid <= 0) continue;
+    std::string stat = testing::read_file(entry.path() / "stat").value_or("");
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    // After "pid (comm) " come the state and the parent's id.
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[pid] = ppid;
+    name[pid] = testing::read_file(entry.path() / "comm").value_or("");
+  }
+  std::vector<pid_t> found;
+  for (const auto& [pid, comm] : name) {
+    if (!comm.starts_with("WebKitWebProces")) continue;
+    for (pid_t up = parent[pid]; up > 1; up = parent[up]) {
+      if (up == root) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+TEST(E2eProgram, AKilledWebContentProcessIsReplacedAndThePageLoadedAgain) {
+  testing::TempHome home;
+  LoopbackHttpServer service_([](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Response response;
+    response.headers = {{"Cache-Control", "no-store"}};
+    response.body = "<!doctype html><title>Page</title><p>page</p>";
+    return response;
+  });
+  auto* service = &service_;
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {},
+                   launch_env(home, service->origin() + "/page"));
+  ASSERT_TRUE(service->wait_for_requests("/page", 1, 30s)) << app.stderr_text();
+
+  std::vector<pid_t> web = web_processes_of(app.pid());
+  ASSERT_FALSE(web.empty()) << "no web-content process under " << app.pid();
+  for (pid_t pid : web) ::kill(pid, SIGKILL);
+
+  EXPECT_TRUE(service->wait_for_requests("/page", 2, 30s)) << app.stderr_text();
+  EXPECT_FALSE(app.wait_for_exit(1s).has_value()) << "the program ended with the page";
+  EXPECT_EQ(app.stderr_text().find("reload after"), std::string::npos) << app.stderr_text();
 }
 
 }  // namespace

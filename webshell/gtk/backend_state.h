@@ -49,6 +49,8 @@ struct WindowEntry {
   bool provisional = false;
   // Shown on "ready-to-show" when created for an opener's request, else at once.
   bool shown = false;
+  // Set when the web-content process behind the view ended, until a new load commits.
+  bool web_process_ended = false;
   // Last reported geometry, to report only changes.
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;

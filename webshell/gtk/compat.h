@@ -2,6 +2,7 @@
 #pragma once
 
 #include <glib.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 #include <optional>
@@ -31,5 +32,17 @@ inline std::optional<std::filesystem::path> download_destination_path(const char
 // The web process behind a view has no public identifier in 4.1
 // (webkit_web_view_get_web_process_identifier is not exported); tests end it with
 // webkit_web_view_terminate_web_process instead.
+
+// After its web-content process died, WebKitGTK 2.50's reload restores the page without asking the
+// server again (the page stays as the crash left it); loading the shown address anew brings it
+// back for real. Remove when a reload after "web-process-terminated" fetches the page again.
+inline void reload(WebKitWebView* view, bool web_process_ended) {
+  const char* uri = webkit_web_view_get_uri(view);
+  if (web_process_ended && uri != nullptr && uri[0] != '\0') {
+    webkit_web_view_load_uri(view, uri);
+  } else {
+    webkit_web_view_reload(view);
+  }
+}
 
 }  // namespace webshell::gtk::compat

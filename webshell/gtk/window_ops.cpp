@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "webshell/core/app.h"
+#include "webshell/gtk/compat.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/native.h"
 #include "webshell/gtk/windows.h"
@@ -173,7 +174,7 @@ Result<void> navigate_to(const WebView& view, const url::Url& address) {
 
 Result<void> reload_page(const WebView& view) {
   return with_window(view.app(), view.label(), [](WindowEntry& e) -> Result<void> {
-    webkit_web_view_reload(e.view.get());
+    gtk::compat::reload(e.view.get(), e.web_process_ended);
     return {};
   });
 }
