@@ -10,11 +10,12 @@ endfunction()
 
 # A GoogleTest executable registered with CTest, one CTest entry per test.
 # corvale_add_gtest(NAME name SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s]
-#                   [RESOURCE_LOCK lock...])
+#                   [RESOURCE_LOCK lock...] [RUN_SERIAL])
 # Tests that share a fixed resource (such as the test build's loopback service port) name it as
-# a RESOURCE_LOCK, so that ctest never runs two of them at once.
+# a RESOURCE_LOCK, so that ctest never runs two of them at once. Tests that depend on the X input
+# focus are RUN_SERIAL: every GUI test shares one virtual display, whose focus is global.
 function(corvale_add_gtest)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;RESOURCE_LOCK" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   corvale_target_defaults(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
@@ -30,6 +31,9 @@ function(corvale_add_gtest)
   endif()
   if(T_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK "${T_RESOURCE_LOCK}")
+  endif()
+  if(T_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${T_NAME}." PROPERTIES ${props})
 endfunction()

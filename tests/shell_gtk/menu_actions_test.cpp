@@ -11,7 +11,15 @@ namespace {
 
 class MenuActionsTest : public ProgramTest {
  protected:
-  void activate(const char* id) { handle_menu_event(app_->handle(), webshell::MenuActivation{id}); }
+  void activate(const char* id) {
+    // Without a window manager nothing holds the focus steady while pages load; give it back
+    // to the window under test before each action.
+    if (keep_focused_) {
+      ASSERT_TRUE(webshell::present_window(keep_focused_->native()));
+      ASSERT_TRUE(spin_until([&] { return focused(*keep_focused_); }, 5s)) << id;
+    }
+    handle_menu_event(app_->handle(), webshell::MenuActivation{id});
+  }
 
   // Main and popup-0 on "/popup/a"; the popup, presented last, holds the focus.
   void open_popup() {
@@ -60,6 +68,7 @@ class MenuActionsTest : public ProgramTest {
 
   std::optional<webshell::WebWindow> main_;
   std::optional<webshell::WebWindow> popup_;
+  std::optional<webshell::WebWindow> keep_focused_;
   GtkWidget* thief_ = nullptr;
 };
 
@@ -118,7 +127,7 @@ TEST_F(MenuActionsTest, AFocusedPopupIsTheTargetAndZoomStartsFromTheSharedFactor
   EXPECT_TRUE(spin_until([&] { return server().request_count("/popup/a") == 2; }, 10s));
   // Main leaves the start address, so that only the popup's page polls from there.
   ASSERT_NO_FATAL_FAILURE(load(*main_, "/elsewhere"));
-  ASSERT_TRUE(focused(*popup_));
+  keep_focused_ = popup_;
   std::size_t start_loads = server().request_count("/");
   expect_history(*popup_, "home", "/");
   expect_history(*popup_, "back", "/popup/a");
@@ -127,6 +136,7 @@ TEST_F(MenuActionsTest, AFocusedPopupIsTheTargetAndZoomStartsFromTheSharedFactor
   EXPECT_TRUE(wait_for_address(main_->webview(), service("/elsewhere")));
 
   // The main window's first zoom step starts from the popup's factor, not from its own.
+  keep_focused_.reset();
   ASSERT_NO_FATAL_FAILURE(take_focus_away());
   activate("zoom-in");
   EXPECT_DOUBLE_EQ(zoom_of(*main_), 1.2000000000000002);
