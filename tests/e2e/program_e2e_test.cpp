@@ -83,25 +83,6 @@ std::optional<std::string> find_main_window(std::chrono::milliseconds timeout) {
   return find_window("^Corvale$", timeout);
 }
 
-// Waits until another test has let go of the test build's service port.
-bool wait_for_free_port(std::uint16_t port, std::chrono::seconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    if (free) return true;
-    std::this_thread::sleep_for(500ms);
-  }
-  return false;
-}
-
 // A page that asks for the update status and reports the answer or the refusal back.
 std::string status_probe_page() {
   return R"(<!doctype html><html><head><title>Service</title></head><body><script>
@@ -175,7 +156,7 @@ TEST(E2eProgram, OpensTheServiceAndRemembersTheLastPageAcrossAQuit) {
 }
 
 TEST(E2eProgram, OfflinePageLeadsBackToTheRememberedServicePage) {
-  ASSERT_TRUE(wait_for_free_port(kTestServicePort, 60s));
+  ASSERT_TRUE(testing::wait_for_free_port(kTestServicePort, 60s));
   testing::TempHome home;
   std::string origin = "http://127.0.0.1:" + std::to_string(kTestServicePort);
   std::filesystem::create_directories(last_url_file(home).parent_path());
@@ -205,7 +186,7 @@ TEST(E2eProgram, OfflinePageLeadsBackToTheRememberedServicePage) {
 }
 
 TEST(E2eProgram, DownloadsGetAFreeNameAndAreReportedToThePage) {
-  ASSERT_TRUE(wait_for_free_port(kTestServicePort, 60s));
+  ASSERT_TRUE(testing::wait_for_free_port(kTestServicePort, 60s));
   testing::TempHome home;
   std::ofstream(home.downloads() / "report.pdf") << "old";
   LoopbackHttpServer service(
