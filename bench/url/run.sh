@@ -7,7 +7,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 build="${1:-$root/build}"
-data="$root/../shared/testdata/wpt/urltestdata.json"
+data="$root/tests/fixtures/wpt/urltestdata.json"
 
 if [ ! -x "$build/bench/url/url_bench" ]; then
   cmake --build "$build" --target url_bench >/dev/null
