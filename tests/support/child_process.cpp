@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +20,8 @@ struct ChildProcess::Impl {
   pid_t pid = -1;
   std::optional<int> status;
   mutable std::mutex mutex;
+  std::condition_variable closed;
+  int open_pipes = 2;
   std::string out;
   std::string err;
   std::thread out_reader;
@@ -27,16 +30,19 @@ struct ChildProcess::Impl {
 
 namespace {
 
-void read_all(int fd, std::string* target, std::mutex* mutex) {
+void read_all(int fd, std::string* target, ChildProcess::Impl* impl) {
   char buffer[4096];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::lock_guard lock(*mutex);
+    std::lock_guard lock(impl->mutex);
     target->append(buffer, static_cast<std::size_t>(n));
   }
   close(fd);
+  std::lock_guard lock(impl->mutex);
+  --impl->open_pipes;
+  impl->closed.notify_all();
 }
 
 }  // namespace
@@ -92,8 +98,8 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     std::fprintf(stderr, "cannot start %s: %d\n", program.c_str(), rc);
     std::abort();
   }
-  impl_->out_reader = std::thread(read_all, out_pipe[0], &impl_->out, &impl_->mutex);
-  impl_->err_reader = std::thread(read_all, err_pipe[0], &impl_->err, &impl_->mutex);
+  impl_->out_reader = std::thread(read_all, out_pipe[0], &impl_->out, impl_.get());
+  impl_->err_reader = std::thread(read_all, err_pipe[0], &impl_->err, impl_.get());
 }
 
 ChildProcess::~ChildProcess() {
@@ -119,6 +125,11 @@ std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout
     pid_t r = waitpid(impl_->pid, &status, WNOHANG);
     if (r == impl_->pid) {
       impl_->status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // What the child wrote before it ended must be readable once its exit is known; a
+      // helper process that inherited the pipes may keep them open, hence the bound.
+      std::unique_lock lock(impl_->mutex);
+      impl_->closed.wait_for(lock, std::chrono::seconds(10),
+                             [&] { return impl_->open_pipes == 0; });
       return impl_->status;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
