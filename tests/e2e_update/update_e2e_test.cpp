@@ -216,10 +216,12 @@ class UpdateE2e : public update_test::IsolatedTest {
         kServicePort);
   }
 
-  // Serves the manifest for 0.5.2 and the package (a bundle with the marker) signed by `key`.
-  void serve_update(const update_test::SigningKey& key) {
+  // Serves the manifest for 0.5.2 and the package (a bundle with the marker) signed by `key`;
+  // the bundle's Info.plist names `bundle_version`.
+  void serve_update(const update_test::SigningKey& key,
+                    const std::string& bundle_version = "0.5.2") {
     fs::path parent = root() / "package";
-    lay_out_bundle(parent, "0.5.2", {{kMarker, "0.5.2\n"}});
+    lay_out_bundle(parent, bundle_version, {{kMarker, "0.5.2\n"}});
     auto package = update_test::pack_tar_gz(parent, "Corvale.app");
     ASSERT_TRUE(package.has_value()) << package.error().text;
     auto signature = update_test::sign_bytes(key, *package, root() / "signing");
@@ -326,6 +328,34 @@ TEST_F(UpdateE2e, PackageSignedWithAnotherKeyLeavesTheBundleAlone) {
   EXPECT_EQ(installer_leftovers({tmp(), bundle_.parent_path()}), std::vector<std::string>{});
   EXPECT_FALSE(app->wait_for_exit(0ms).has_value()) << "the program carries on";
   EXPECT_EQ(reports(*service_, "/restart"), std::vector<std::string>{});
+
+  end_process(app->pid());
+  EXPECT_TRUE(app->wait_for_exit(10s).has_value());
+}
+
+TEST_F(UpdateE2e, PackageOfAnotherVersionThanOfferedLeavesTheBundleAlone) {
+  // Signed with the right key, offered as 0.5.2, but its bundle says it is 0.5.0.
+  auto key = update_test::SigningKey::fixture();
+  ASSERT_TRUE(key.has_value()) << key.error().text;
+  serve_update(*key, "0.5.0");
+  if (HasFatalFailure()) return;
+  auto before = tree(bundle_);
+
+  auto app = launch();
+  ASSERT_TRUE(wait_for_final_status(*service_, kUpdateTimeout)) << app->stderr_text();
+  EXPECT_EQ(reports(*service_, "/status"),
+            (std::vector<std::string>{R"({"status":"checking"})",
+                                      R"({"status":"downloading","version":"0.5.2"})",
+                                      R"({"status":"error","version":"0.5.2"})"}));
+  EXPECT_TRUE(
+      app->wait_for_stderr("[corvale] update 0.5.2 failed: the update package holds "
+                           "version 0.5.0, not the offered 0.5.2\n",
+                           5s))
+      << app->stderr_text();
+  EXPECT_EQ(tree(bundle_), before);
+  EXPECT_FALSE(fs::exists(bundle_ / kMarker));
+  EXPECT_EQ(installer_leftovers({tmp(), bundle_.parent_path()}), std::vector<std::string>{});
+  EXPECT_FALSE(app->wait_for_exit(0ms).has_value()) << "the program carries on";
 
   end_process(app->pid());
   EXPECT_TRUE(app->wait_for_exit(10s).has_value());
