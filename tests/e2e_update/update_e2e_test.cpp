@@ -247,6 +247,28 @@ class UpdateE2e : public update_test::IsolatedTest {
                                                           {"CORVALE_DESKTOP_URL", std::nullopt}});
   }
 
+  // Runs the program against the served update, which must fail with `failure`: the status
+  // ends in error, the bundle stays as it was and the program carries on.
+  void expect_refused_update(const std::string& failure) {
+    auto before = tree(bundle_);
+    auto app = launch();
+    ASSERT_TRUE(wait_for_final_status(*service_, kUpdateTimeout)) << app->stderr_text();
+    EXPECT_EQ(reports(*service_, "/status"),
+              (std::vector<std::string>{R"({"status":"checking"})",
+                                        R"({"status":"downloading","version":"0.5.2"})",
+                                        R"({"status":"error","version":"0.5.2"})"}));
+    EXPECT_TRUE(app->wait_for_stderr("[corvale] update 0.5.2 failed: " + failure + "\n", 5s))
+        << app->stderr_text();
+    EXPECT_EQ(tree(bundle_), before);
+    EXPECT_FALSE(fs::exists(bundle_ / kMarker));
+    EXPECT_EQ(installer_leftovers({tmp(), bundle_.parent_path()}), std::vector<std::string>{});
+    EXPECT_FALSE(app->wait_for_exit(0ms).has_value()) << "the program carries on";
+    EXPECT_EQ(reports(*service_, "/restart"), std::vector<std::string>{});
+
+    end_process(app->pid());
+    EXPECT_TRUE(app->wait_for_exit(10s).has_value());
+  }
+
   fs::path executable() const { return bundle_ / "Contents/MacOS" / kExecutableName; }
   fs::path last_url_file() const { return root() / "data/com.corvale.client/last-url.txt"; }
 
@@ -310,27 +332,7 @@ TEST_F(UpdateE2e, PackageSignedWithAnotherKeyLeavesTheBundleAlone) {
   ASSERT_TRUE(other.has_value()) << other.error().text;
   serve_update(*other);
   if (HasFatalFailure()) return;
-  auto before = tree(bundle_);
-
-  auto app = launch();
-  ASSERT_TRUE(wait_for_final_status(*service_, kUpdateTimeout)) << app->stderr_text();
-  EXPECT_EQ(reports(*service_, "/status"),
-            (std::vector<std::string>{R"({"status":"checking"})",
-                                      R"({"status":"downloading","version":"0.5.2"})",
-                                      R"({"status":"error","version":"0.5.2"})"}));
-  EXPECT_TRUE(
-      app->wait_for_stderr("[corvale] update 0.5.2 failed: The signature was created "
-                           "with a different key than the one provided\n",
-                           5s))
-      << app->stderr_text();
-  EXPECT_EQ(tree(bundle_), before);
-  EXPECT_FALSE(fs::exists(bundle_ / kMarker));
-  EXPECT_EQ(installer_leftovers({tmp(), bundle_.parent_path()}), std::vector<std::string>{});
-  EXPECT_FALSE(app->wait_for_exit(0ms).has_value()) << "the program carries on";
-  EXPECT_EQ(reports(*service_, "/restart"), std::vector<std::string>{});
-
-  end_process(app->pid());
-  EXPECT_TRUE(app->wait_for_exit(10s).has_value());
+  expect_refused_update("The signature was created with a different key than the one provided");
 }
 
 TEST_F(UpdateE2e, PackageOfAnotherVersionThanOfferedLeavesTheBundleAlone) {
@@ -339,26 +341,7 @@ TEST_F(UpdateE2e, PackageOfAnotherVersionThanOfferedLeavesTheBundleAlone) {
   ASSERT_TRUE(key.has_value()) << key.error().text;
   serve_update(*key, "0.5.0");
   if (HasFatalFailure()) return;
-  auto before = tree(bundle_);
-
-  auto app = launch();
-  ASSERT_TRUE(wait_for_final_status(*service_, kUpdateTimeout)) << app->stderr_text();
-  EXPECT_EQ(reports(*service_, "/status"),
-            (std::vector<std::string>{R"({"status":"checking"})",
-                                      R"({"status":"downloading","version":"0.5.2"})",
-                                      R"({"status":"error","version":"0.5.2"})"}));
-  EXPECT_TRUE(
-      app->wait_for_stderr("[corvale] update 0.5.2 failed: the update package holds "
-                           "version 0.5.0, not the offered 0.5.2\n",
-                           5s))
-      << app->stderr_text();
-  EXPECT_EQ(tree(bundle_), before);
-  EXPECT_FALSE(fs::exists(bundle_ / kMarker));
-  EXPECT_EQ(installer_leftovers({tmp(), bundle_.parent_path()}), std::vector<std::string>{});
-  EXPECT_FALSE(app->wait_for_exit(0ms).has_value()) << "the program carries on";
-
-  end_process(app->pid());
-  EXPECT_TRUE(app->wait_for_exit(10s).has_value());
+  expect_refused_update("the update package holds version 0.5.0, not the offered 0.5.2");
 }
 
 }  // namespace
