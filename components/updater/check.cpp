@@ -160,6 +160,7 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdateChecker& che
   AvailableUpdate update;
   update.version = semver::to_string(manifest->version);
   update.parsed = std::move(manifest->version);
+  update.running = checker.running;
   update.url = std::move(entry->url);
   update.signature = std::move(entry->signature);
   update.notes = std::move(manifest->notes);
@@ -171,18 +172,22 @@ Result<std::optional<AvailableUpdate>> check_for_update(const UpdateChecker& che
   return std::optional<AvailableUpdate>(std::move(update));
 }
 
-Result<std::vector<std::uint8_t>> download_update(const AvailableUpdate& update) {
+Result<DownloadedPackage> download_update(const AvailableUpdate& update) {
   auto address = parse_address(update.url);
   if (!address) return fail("the update package address is not a valid URL: " + update.url);
-  auto response =
-      http_get({*address, "application/octet-stream", update.timeout, kMaxPackageBytes});
+  // Streamed to disk beside the bundle: memory stays flat whatever the package's size.
+  auto package = DownloadedPackage::create(update.install_location);
+  if (!package) return std::unexpected(package.error());
+  HttpRequest request{*address, "application/octet-stream", update.timeout, kMaxPackageBytes};
+  request.on_body = [&](std::span<const std::uint8_t> piece) { return package->append(piece); };
+  auto response = http_get(request);
   if (!response) return std::unexpected(response.error());
   if (response->status < 200 || response->status > 299) {
     return fail("Download request failed with status: " + status_text(response->status));
   }
-  auto verified = verify_minisign(response->body, update.settings.pubkey, update.signature);
+  auto verified = verify_minisign_file(package->fd(), update.settings.pubkey, update.signature);
   if (!verified) return std::unexpected(verified.error());
-  return std::move(response->body);
+  return std::move(*package);
 }
 
 }  // namespace webshell::updater

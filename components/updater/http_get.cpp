@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "components/updater/update_component.h"
 
@@ -22,12 +23,28 @@ struct Sink {
   CURL* curl = nullptr;
   std::vector<std::uint8_t>* body = nullptr;
   std::size_t max_body = 0;
+  const std::function<Result<void>(std::span<const std::uint8_t>)>* forward = nullptr;
+  std::size_t received = 0;
   bool too_large = false;
+  std::optional<Error> forward_error;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t n = size * count;
+  if (sink->received + n > sink->max_body) {
+    sink->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  sink->received += n;
+  if (*sink->forward) {
+    auto taken = (*sink->forward)({reinterpret_cast<const std::uint8_t*>(data), n});
+    if (!taken) {
+      sink->forward_error = taken.error();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return n;
+  }
   if (sink->body->capacity() == 0) {
     // One allocation for a package of announced length (within the cap).
     curl_off_t length = -1;
@@ -35,10 +52,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     if (length > 0 && static_cast<std::uint64_t>(length) <= sink->max_body) {
       sink->body->reserve(static_cast<std::size_t>(length));
     }
-  }
-  if (sink->body->size() + n > sink->max_body) {
-    sink->too_large = true;
-    return CURL_WRITEFUNC_ERROR;
   }
   sink->body->insert(sink->body->end(), data, data + n);
   return n;
@@ -56,7 +69,7 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail("could not start an HTTP request");
   HttpResponse response;
-  Sink sink{curl.get(), &response.body, request.max_body, false};
+  Sink sink{curl.get(), &response.body, request.max_body, &request.on_body};
   char error[CURL_ERROR_SIZE] = {};
   std::string accept = "Accept: " + request.accept;
   std::unique_ptr<curl_slist, SlistDeleter> headers(curl_slist_append(nullptr, accept.c_str()));
@@ -67,8 +80,9 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_USERAGENT, agent.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // Feed and package come over TLS or not at all, also after a redirect.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
@@ -85,12 +99,14 @@ Result<HttpResponse> http_get(const HttpRequest& request) {
   }
 
   CURLcode code = curl_easy_perform(c);
+  if (sink.forward_error) return std::unexpected(std::move(*sink.forward_error));
   if (sink.too_large || code == CURLE_FILESIZE_EXCEEDED) {
     return fail("the response from " + request.url + " is larger than " +
                 std::to_string(request.max_body) + " bytes");
   }
   if (code != CURLE_OK) {
     std::string detail = error[0] != '\0' ? error : curl_easy_strerror(code);
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) detail = "only https is allowed: " + detail;
     return fail("error sending request for url (" + request.url + "): " + detail);
   }
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

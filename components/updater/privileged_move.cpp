@@ -52,10 +52,18 @@ bool on_path(std::string_view program) {
 }  // namespace
 
 PrivilegedMove make_privileged_move(const std::filesystem::path& bundle,
-                                    const std::filesystem::path& extracted) {
+                                    const std::filesystem::path& extracted,
+                                    const std::filesystem::path& aside) {
+  const std::string b = shell_quote(bundle.string());
+  const std::string a = shell_quote(aside.string());
+  const std::string a_new = shell_quote((aside / "new").string());
+  const std::string a_old = shell_quote((aside / "old").string());
   PrivilegedMove move;
-  move.shell_command = "rm -rf " + shell_quote(bundle.string()) + " && mv -f " +
-                       shell_quote(extracted.string()) + " " + shell_quote(bundle.string());
+  // A folder that already exists is not ours: then nothing is touched.
+  move.shell_command = "mkdir -m 700 " + a + " || exit 1; mv -f " +
+                       shell_quote(extracted.string()) + " " + a_new + " && mv -f " + b + " " +
+                       a_old + " && mv -f " + a_new + " " + b + "; s=$?; [ -e " + b +
+                       " ] || mv -f " + a_old + " " + b + "; rm -rf " + a + "; exit $s";
   move.apple_script = "do shell script \"" + apple_script_escape(move.shell_command) +
                       "\" with administrator privileges";
   return move;

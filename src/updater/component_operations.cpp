@@ -24,10 +24,14 @@ UpdateOperations component_update_operations() {
       update->timeout = std::chrono::duration_cast<std::chrono::milliseconds>(limit);
       return webshell::updater::download_update(*update);
     };
-    pending.install = [update](std::vector<std::uint8_t> bytes) {
-      return webshell::updater::install_update(*update, bytes);
+    pending.install = [update](DownloadedPackage package) {
+      return webshell::updater::install_update(*update, package);
     };
     return std::optional<PendingUpdate>(std::move(pending));
+  };
+  operations.remove_leftovers = [](const webshell::ApplicationHandle& app) {
+    auto checker = webshell::updater::make_update_checker(app, UPDATE_CHECK_TIMEOUT);
+    if (checker) webshell::updater::remove_install_leftovers(checker->install_location);
   };
   return operations;
 }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "src/common/failure_line.h"
@@ -30,16 +31,20 @@ void sleep_whole_seconds(std::chrono::seconds duration) {
 
 }  // namespace
 
-webshell::Result<void> install_downloaded_update(PendingUpdate update,
-                                                 std::vector<std::uint8_t> bytes) {
+webshell::Result<void> install_downloaded_update(PendingUpdate update, DownloadedPackage package) {
   std::packaged_task<webshell::Result<void>()> task(
-      [update = std::move(update), bytes = std::move(bytes)]() mutable {
-        auto installed = update.install(std::move(bytes));
+      [update = std::move(update), package = std::move(package)]() mutable {
+        auto installed = update.install(std::move(package));
         update = PendingUpdate{};  // released before the result is handed back
         return installed;
       });
   auto result = task.get_future();
-  std::thread worker(std::move(task));
+  std::thread worker;
+  try {
+    worker = std::thread(std::move(task));
+  } catch (const std::system_error& error) {
+    fatal_stop("failed to spawn thread", error.code().message());
+  }
   worker.join();
   try {
     return result.get();
@@ -72,10 +77,10 @@ void run_update_check(webshell::ApplicationHandle app, const UpdateOperations& o
     log_failure("update {} failed: {}", {version, text});
     set_update_status(app, UpdateError{version});
   };
-  auto bytes = update.download ? update.download(UPDATE_DOWNLOAD_TIMEOUT)
-                               : webshell::fail("the update cannot be downloaded");
-  if (!bytes) return finish_failed(bytes.error().text);
-  auto installed = install_downloaded_update(std::move(update), std::move(*bytes));
+  auto package = update.download ? update.download(UPDATE_DOWNLOAD_TIMEOUT)
+                                 : webshell::fail("the update cannot be downloaded");
+  if (!package) return finish_failed(package.error().text);
+  auto installed = install_downloaded_update(std::move(update), std::move(*package));
   if (!installed) return finish_failed(installed.error().text);
   set_update_status(app, UpdateReady{version});
 }
@@ -86,6 +91,7 @@ void run_update_check(webshell::ApplicationHandle app) {
 
 void update_check_loop(webshell::ApplicationHandle app, const UpdateOperations& operations,
                        const Sleeper& sleep) {
+  if (operations.remove_leftovers) operations.remove_leftovers(app);
   sleep(UPDATE_FIRST_DELAY);
   while (true) {
     run_update_check(webshell::clone_handle(app), operations);

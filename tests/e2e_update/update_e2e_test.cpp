@@ -121,13 +121,15 @@ std::set<std::string> tree(const fs::path& dir) {
   return out;
 }
 
-// Entries the installer left in the temporary directory.
-std::vector<std::string> installer_leftovers(const fs::path& tmp) {
+// Staging folders of the installer in the given folders (beside the bundle, temporary).
+std::vector<std::string> installer_leftovers(std::initializer_list<fs::path> dirs) {
   std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(tmp, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.starts_with("webshell-updater-")) out.push_back(name);
+  for (const fs::path& dir : dirs) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) {
+      std::string name = entry.path().filename().string();
+      if (name.starts_with(".Corvale.app.update-")) out.push_back(name);
+    }
   }
   return out;
 }
@@ -174,19 +176,12 @@ void end_process(pid_t pid) {
   if (!process_gone(pid)) ::kill(pid, SIGKILL);
 }
 
-std::string plist_naming(const std::string& executable) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleExecutable</key><string>" +
-         executable +
-         "</string><key>CFBundleShortVersionString</key><string>0.5.1</string>"
-         "</dict></plist>\n";
-}
-
-// Corvale.app in `parent` with a copy of the test build under Contents/MacOS and an
-// Info.plist naming it; `extra` files are added inside the bundle.
-fs::path lay_out_bundle(const fs::path& parent, const std::vector<update_test::BundleFile>& extra) {
+// Corvale.app of `version` in `parent` with a copy of the test build under Contents/MacOS and
+// an Info.plist naming it; `extra` files are added inside the bundle.
+fs::path lay_out_bundle(const fs::path& parent, const std::string& version,
+                        const std::vector<update_test::BundleFile>& extra) {
   std::vector<update_test::BundleFile> files = {
-      {"Contents/Info.plist", plist_naming(kExecutableName)}};
+      {"Contents/Info.plist", update_test::info_plist(kExecutableName, version)}};
   files.insert(files.end(), extra.begin(), extra.end());
   auto bundle = update_test::make_bundle(parent, "Corvale.app", files);
   EXPECT_TRUE(bundle.has_value());
@@ -206,7 +201,7 @@ class UpdateE2e : public update_test::IsolatedTest {
     auto ca = update_test::TestCa::create(root() / "ca");
     ASSERT_TRUE(ca.has_value()) << ca.error().text;
     ca_ = *ca;
-    bundle_ = lay_out_bundle(root() / "Applications", {});
+    bundle_ = lay_out_bundle(root() / "Applications", "0.5.1", {});
     service_ = std::make_unique<LoopbackHttpServer>(
         [](const LoopbackHttpServer::Request& request) {
           LoopbackHttpServer::Response response;
@@ -221,10 +216,12 @@ class UpdateE2e : public update_test::IsolatedTest {
         kServicePort);
   }
 
-  // Serves the manifest for 0.5.2 and the package (a bundle with the marker) signed by `key`.
-  void serve_update(const update_test::SigningKey& key) {
+  // Serves the manifest for 0.5.2 and the package (a bundle with the marker) signed by `key`;
+  // the bundle's Info.plist names `bundle_version`.
+  void serve_update(const update_test::SigningKey& key,
+                    const std::string& bundle_version = "0.5.2") {
     fs::path parent = root() / "package";
-    lay_out_bundle(parent, {{kMarker, "0.5.2\n"}});
+    lay_out_bundle(parent, bundle_version, {{kMarker, "0.5.2\n"}});
     auto package = update_test::pack_tar_gz(parent, "Corvale.app");
     ASSERT_TRUE(package.has_value()) << package.error().text;
     auto signature = update_test::sign_bytes(key, *package, root() / "signing");
@@ -250,6 +247,28 @@ class UpdateE2e : public update_test::IsolatedTest {
                                                           {"CORVALE_DESKTOP_URL", std::nullopt}});
   }
 
+  // Runs the program against the served update, which must fail with `failure`: the status
+  // ends in error, the bundle stays as it was and the program carries on.
+  void expect_refused_update(const std::string& failure) {
+    auto before = tree(bundle_);
+    auto app = launch();
+    ASSERT_TRUE(wait_for_final_status(*service_, kUpdateTimeout)) << app->stderr_text();
+    EXPECT_EQ(reports(*service_, "/status"),
+              (std::vector<std::string>{R"({"status":"checking"})",
+                                        R"({"status":"downloading","version":"0.5.2"})",
+                                        R"({"status":"error","version":"0.5.2"})"}));
+    EXPECT_TRUE(app->wait_for_stderr("[corvale] update 0.5.2 failed: " + failure + "\n", 5s))
+        << app->stderr_text();
+    EXPECT_EQ(tree(bundle_), before);
+    EXPECT_FALSE(fs::exists(bundle_ / kMarker));
+    EXPECT_EQ(installer_leftovers({tmp(), bundle_.parent_path()}), std::vector<std::string>{});
+    EXPECT_FALSE(app->wait_for_exit(0ms).has_value()) << "the program carries on";
+    EXPECT_EQ(reports(*service_, "/restart"), std::vector<std::string>{});
+
+    end_process(app->pid());
+    EXPECT_TRUE(app->wait_for_exit(10s).has_value());
+  }
+
   fs::path executable() const { return bundle_ / "Contents/MacOS" / kExecutableName; }
   fs::path last_url_file() const { return root() / "data/com.corvale.client/last-url.txt"; }
 
@@ -264,6 +283,9 @@ TEST_F(UpdateE2e, InstallsInPlaceAndRestartsIntoTheNewBundle) {
   ASSERT_TRUE(key.has_value()) << key.error().text;
   serve_update(*key);
   if (HasFatalFailure()) return;
+  // What an install killed in an earlier run left beside the bundle goes at the next start.
+  const fs::path leftover = root() / "Applications/.Corvale.app.update-K1ll3d";
+  ASSERT_TRUE(update_test::write_file(leftover / "new/Contents/Info.plist", "half"));
 
   auto started = std::chrono::steady_clock::now();
   auto app = launch();
@@ -276,7 +298,8 @@ TEST_F(UpdateE2e, InstallsInPlaceAndRestartsIntoTheNewBundle) {
   // The update was there before the status said so.
   EXPECT_EQ(read_text(bundle_ / kMarker), "0.5.2\n");
   EXPECT_TRUE(fs::exists(executable()));
-  EXPECT_EQ(installer_leftovers(tmp()), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_EQ(installer_leftovers({tmp(), bundle_.parent_path()}), std::vector<std::string>{});
   EXPECT_EQ(feed_->requests().size(), 2u);
 
   // The page asked for the restart: the old process saves the address and ends with 0.
@@ -309,27 +332,16 @@ TEST_F(UpdateE2e, PackageSignedWithAnotherKeyLeavesTheBundleAlone) {
   ASSERT_TRUE(other.has_value()) << other.error().text;
   serve_update(*other);
   if (HasFatalFailure()) return;
-  auto before = tree(bundle_);
+  expect_refused_update("The signature was created with a different key than the one provided");
+}
 
-  auto app = launch();
-  ASSERT_TRUE(wait_for_final_status(*service_, kUpdateTimeout)) << app->stderr_text();
-  EXPECT_EQ(reports(*service_, "/status"),
-            (std::vector<std::string>{R"({"status":"checking"})",
-                                      R"({"status":"downloading","version":"0.5.2"})",
-                                      R"({"status":"error","version":"0.5.2"})"}));
-  EXPECT_TRUE(
-      app->wait_for_stderr("[corvale] update 0.5.2 failed: The signature was created "
-                           "with a different key than the one provided\n",
-                           5s))
-      << app->stderr_text();
-  EXPECT_EQ(tree(bundle_), before);
-  EXPECT_FALSE(fs::exists(bundle_ / kMarker));
-  EXPECT_EQ(installer_leftovers(tmp()), std::vector<std::string>{});
-  EXPECT_FALSE(app->wait_for_exit(0ms).has_value()) << "the program carries on";
-  EXPECT_EQ(reports(*service_, "/restart"), std::vector<std::string>{});
-
-  end_process(app->pid());
-  EXPECT_TRUE(app->wait_for_exit(10s).has_value());
+TEST_F(UpdateE2e, PackageOfAnotherVersionThanOfferedLeavesTheBundleAlone) {
+  // Signed with the right key, offered as 0.5.2, but its bundle says it is 0.5.0.
+  auto key = update_test::SigningKey::fixture();
+  ASSERT_TRUE(key.has_value()) << key.error().text;
+  serve_update(*key, "0.5.0");
+  if (HasFatalFailure()) return;
+  expect_refused_update("the update package holds version 0.5.0, not the offered 0.5.2");
 }
 
 }  // namespace

@@ -71,20 +71,10 @@ TEST_F(WholeUpdate, CheckDownloadVerifyInstall) {
     ASSERT_TRUE(signature);
     server_->set_route("/Corvale.app.tar.gz",
                        {.body = std::string(package->begin(), package->end())});
-    serve_json("/latest.json",
-               {{"version", "v0.6.0"},
-                {"notes", "Fixes"},
-                {"pub_date", "2026-12-01T10:00:00Z"},
-                {"platforms",
-                 {{"darwin-aarch64-app",
-                   {{"url", server_->url("/Corvale.app.tar.gz")}, {"signature", *signature}}}}}});
-    upd::FeedSettings settings{{server_->url("/latest.json")}, key->pubkey_base64};
-    auto made =
-        upd::make_update_checker(settings, "Corvale", webshell::semver::parse("0.5.1").value(),
-                                 std::chrono::seconds(5), *bundle / "Contents/MacOS/x");
-    ASSERT_TRUE(made);
-    EXPECT_EQ(made->install_location, *bundle);
-    auto found = upd::check_for_update(*made);
+    serve_offer("v0.6.0", "/Corvale.app.tar.gz", *signature);
+    auto checker = bundle_checker(*bundle, key->pubkey_base64, std::chrono::seconds(5));
+    EXPECT_EQ(checker.install_location, *bundle);
+    auto found = upd::check_for_update(checker);
     ASSERT_TRUE(found) << found.error().text;
     ASSERT_TRUE(found->has_value());
     upd::AvailableUpdate update = **found;
@@ -93,9 +83,9 @@ TEST_F(WholeUpdate, CheckDownloadVerifyInstall) {
     EXPECT_EQ(update.pub_date, "2026-12-01T10:00:00Z");
     EXPECT_EQ(update.settings.pubkey, key->pubkey_base64);
     update.timeout = std::chrono::seconds(600);
-    auto bytes = upd::download_update(update);
-    ASSERT_TRUE(bytes) << bytes.error().text;
-    auto installed = upd::install_update(update, *bytes);
+    auto downloaded = upd::download_update(update);
+    ASSERT_TRUE(downloaded) << downloaded.error().text;
+    auto installed = upd::install_update(update, *downloaded);
     ASSERT_TRUE(installed) << installed.error().text;
     auto exe = read_file(*bundle / "Contents/MacOS/x");
     ASSERT_TRUE(exe);
@@ -104,6 +94,38 @@ TEST_F(WholeUpdate, CheckDownloadVerifyInstall) {
     fs::remove_all(*bundle);
     ASSERT_TRUE(make_app_bundle(root() / "apps", "Corvale.app", "0.5.1"));
   }
+}
+
+TEST_F(WholeUpdate, PackageOfAnotherVersionThanOfferedIsRefused) {
+  // A validly signed older package, announced as a newer version.
+  auto key = SigningKey::fixture();
+  ASSERT_TRUE(key);
+  auto bundle = make_app_bundle(root() / "apps", "Corvale.app", "0.5.1");
+  ASSERT_TRUE(bundle);
+  ASSERT_TRUE(make_app_bundle(root() / "build", "Corvale.app", "0.5.0"));
+  auto package = pack_tar_gz(root() / "build", "Corvale.app");
+  ASSERT_TRUE(package);
+  auto signature = sign_bytes(*key, *package, root());
+  ASSERT_TRUE(signature);
+  server_->set_route("/old.tar.gz", {.body = std::string(package->begin(), package->end())});
+  serve_offer("99.0.0", "/old.tar.gz", *signature);
+  auto found =
+      upd::check_for_update(bundle_checker(*bundle, key->pubkey_base64, std::chrono::seconds(5)));
+  ASSERT_TRUE(found && found->has_value());
+  auto downloaded = upd::download_update(**found);
+  ASSERT_TRUE(downloaded) << downloaded.error().text;  // the signature is good
+  auto installed = upd::install_update(**found, *downloaded);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text,
+            "the update package holds version 0.5.0, not the offered 99.0.0");
+  { auto released = std::move(*downloaded); }
+  auto exe = read_file(*bundle / "Contents/MacOS/x");
+  ASSERT_TRUE(exe);
+  EXPECT_EQ(std::string(exe->begin(), exe->end()), "#!/bin/sh\necho 0.5.1\n");
+  auto plist = read_file(*bundle / "Contents/Info.plist");
+  ASSERT_TRUE(plist);
+  EXPECT_EQ(std::string(plist->begin(), plist->end()), info_plist("x", "0.5.1"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(root() / "apps"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

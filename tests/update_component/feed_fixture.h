@@ -46,6 +46,30 @@ class FeedTest : public IsolatedTest {
                        {.status = status, .body = json.dump(), .content_type = "application/json"});
   }
 
+  // /latest.json offering `version` for this platform: the package at `package_path` of this
+  // server with its signature.
+  void serve_offer(const std::string& version, const std::string& package_path,
+                   const std::string& signature) {
+    serve_json("/latest.json",
+               {{"version", version},
+                {"notes", "Fixes"},
+                {"pub_date", "2026-12-01T10:00:00Z"},
+                {"platforms",
+                 {{"darwin-aarch64-app",
+                   {{"url", server_->url(package_path)}, {"signature", signature}}}}}});
+  }
+
+  // A checker of /latest.json for running version 0.5.1 from `bundle`, trusting `pubkey`.
+  webshell::updater::UpdateChecker bundle_checker(const fs::path& bundle, const std::string& pubkey,
+                                                  std::chrono::seconds timeout) {
+    webshell::updater::FeedSettings settings{{server_->url("/latest.json")}, pubkey};
+    auto made = webshell::updater::make_update_checker(settings, "Corvale",
+                                                       webshell::semver::parse("0.5.1").value(),
+                                                       timeout, bundle / "Contents/MacOS/x");
+    EXPECT_TRUE(made) << made.error().text;
+    return made.value_or(webshell::updater::UpdateChecker{});
+  }
+
   TestCa ca_;
   std::unique_ptr<FeedServer> server_;
 };

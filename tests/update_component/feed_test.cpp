@@ -200,6 +200,43 @@ TEST_F(FeedTest, UnreachableAndUntrustedFeedsFailWithTheRememberedError) {
   EXPECT_NE(result.error().text.find("certificate"), std::string::npos) << result.error().text;
 }
 
+TEST_F(FeedTest, FeedAndPackageComeOnlyOverHttpsEvenAfterARedirect) {
+  auto plain = FeedServer::start_plain(root() / "plain");
+  ASSERT_TRUE(plain) << plain.error().text;
+  auto& http = *plain;
+  http->set_route("/latest.json",
+                  {.body = manifest("0.9.0").dump(), .content_type = "application/json"});
+  http->set_route("/pkg.tar.gz", {.body = "package"});
+  serve_json("/latest.json", manifest("0.9.0"));
+  server_->set_route("/to-https", {.status = 301, .location = server_->url("/latest.json")});
+  server_->set_route("/to-http", {.status = 302, .location = http->url("/latest.json")});
+  server_->set_route("/pkg-to-http", {.status = 307, .location = http->url("/pkg.tar.gz")});
+
+  // A redirect within https is followed.
+  auto followed = check_for_update(checker({server_->url("/to-https")}));
+  ASSERT_TRUE(followed) << followed.error().text;
+  ASSERT_TRUE(followed->has_value());
+  EXPECT_EQ((*followed)->version, "0.9.0");
+
+  // One to http fails the check, as does an http endpoint; neither reaches the plain server.
+  for (const std::string& endpoint : {server_->url("/to-http"), http->url("/latest.json")}) {
+    SCOPED_TRACE(endpoint);
+    auto refused = check_for_update(checker({endpoint}));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("only https is allowed"), std::string::npos)
+        << refused.error().text;
+  }
+  // So does the package's.
+  webshell::updater::AvailableUpdate update;
+  update.url = server_->url("/pkg-to-http");
+  auto package = webshell::updater::download_update(update);
+  ASSERT_FALSE(package);
+  EXPECT_NE(package.error().text.find("only https is allowed"), std::string::npos)
+      << package.error().text;
+  EXPECT_TRUE(http->requests().empty());
+  EXPECT_EQ(server_->requests().size(), 4u);
+}
+
 TEST_F(FeedTest, HostileFeedBodiesFailCleanly) {
   auto check = [&](const Route& route) {
     server_->set_route("/latest.json", route);

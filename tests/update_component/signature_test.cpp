@@ -1,5 +1,8 @@
 #include <sodium.h>
+#include <unistd.h>
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -9,10 +12,43 @@ namespace update_test {
 namespace {
 
 using webshell::updater::download_update;
+using webshell::updater::DownloadedPackage;
 using webshell::updater::verify_minisign;
+using webshell::updater::verify_minisign_file;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+std::vector<std::uint8_t> contents(const DownloadedPackage& package) {
+  std::vector<std::uint8_t> out(package.size());
+  EXPECT_EQ(pread(package.fd(), out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
+// An open file holding `bytes`, closed with the object.
+struct TempFile {
+  explicit TempFile(std::span<const std::uint8_t> bytes) {
+    char name[] = "/tmp/corvale-sig-XXXXXX";
+    fd = mkstemp(name);
+    unlink(name);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  ~TempFile() { close(fd); }
+  int fd = -1;
+};
+
+// Both entry points, in memory and from a file; they must agree.
+webshell::Result<void> verify_both(std::span<const std::uint8_t> data, std::string_view pubkey,
+                                   std::string_view signature) {
+  auto in_memory = verify_minisign(data, pubkey, signature);
+  TempFile file(data);
+  auto from_file = verify_minisign_file(file.fd, pubkey, signature);
+  EXPECT_EQ(in_memory.has_value(), from_file.has_value());
+  if (!in_memory && !from_file) {
+    EXPECT_EQ(in_memory.error().text, from_file.error().text);
+  }
+  return in_memory;
 }
 
 std::string unbase64(const std::string& text) {
@@ -78,8 +114,21 @@ class SignatureTest : public IsolatedTest {
 };
 
 TEST_F(SignatureTest, BothMinisignFormsVerify) {
-  EXPECT_TRUE(verify_minisign(data_, key_.pubkey_base64, prehashed_));
-  EXPECT_TRUE(verify_minisign(data_, key_.pubkey_base64, legacy_));
+  EXPECT_TRUE(verify_both(data_, key_.pubkey_base64, prehashed_));
+  EXPECT_TRUE(verify_both(data_, key_.pubkey_base64, legacy_));
+  // A file read in several pieces, in both forms.
+  std::vector<std::uint8_t> large((3u << 20) + 12345);
+  randombytes_buf(large.data(), large.size());
+  for (SignatureKind kind : {SignatureKind::kPrehashed, SignatureKind::kLegacy}) {
+    auto signature = sign_bytes(key_, large, root(), kind);
+    ASSERT_TRUE(signature);
+    EXPECT_TRUE(verify_both(large, key_.pubkey_base64, *signature));
+    large[(2u << 20) + 1] ^= 1;
+    auto tampered = verify_both(large, key_.pubkey_base64, *signature);
+    ASSERT_FALSE(tampered);
+    EXPECT_EQ(tampered.error().text, "The signature verification failed");
+    large[(2u << 20) + 1] ^= 1;
+  }
   // Padding and surrounding blanks of the Base64 texts do not matter.
   std::string unpadded = key_.pubkey_base64;
   while (unpadded.back() == '=') unpadded.pop_back();
@@ -129,7 +178,7 @@ TEST_F(SignatureTest, EveryFailureHasItsText) {
       {"empty signature", data_, key_.pubkey_base64, "", kEncoding},
   };
   for (const Case& c : cases) {
-    auto result = verify_minisign(c.data, c.pubkey, c.signature);
+    auto result = verify_both(c.data, c.pubkey, c.signature);
     ASSERT_FALSE(result) << c.name;
     EXPECT_EQ(result.error().text, c.error) << c.name;
   }
@@ -151,6 +200,69 @@ TEST_F(SignatureTest, ArbitraryBytesNeverVerify) {
   for (const std::string& j : junk) {
     EXPECT_FALSE(verify_minisign(data_, j, prehashed_));
     EXPECT_FALSE(verify_minisign(data_, key_.pubkey_base64, j));
+  }
+}
+
+// The legacy form is checked as the package streams by; whatever libsodium's one-shot check
+// decides for an Ed25519 signature, the streamed check decides the same.
+TEST_F(SignatureTest, StreamedLegacyCheckAgreesWithTheOneShotCheck) {
+  constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58,
+                                       0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+                                       0,    0,    0,    0,    0,    0,    0,    0,
+                                       0,    0,    0,    0,    0,    0,    0,    0x10};
+  std::array<std::uint8_t, crypto_sign_PUBLICKEYBYTES> pk{};
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> sk{};
+  crypto_sign_keypair(pk.data(), sk.data());
+  const std::string key_id = "\x01\x02\x03\x04\x05\x06\x07\x08";
+  auto as_text = [](const auto& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const std::string pubkey =
+      base64("untrusted comment: k\n" + base64("Ed" + key_id + as_text(pk)) + "\n");
+  // A minisign file around a raw signature, with a valid global signature over it.
+  auto minisign_file = [&](const std::array<std::uint8_t, crypto_sign_BYTES>& sig) {
+    std::string global_message = as_text(sig) + "t";
+    std::array<std::uint8_t, crypto_sign_BYTES> global{};
+    crypto_sign_detached(global.data(), nullptr,
+                         reinterpret_cast<const std::uint8_t*>(global_message.data()),
+                         global_message.size(), sk.data());
+    return base64("untrusted comment: s\n" + base64("Ed" + key_id + as_text(sig)) +
+                  "\ntrusted comment: t\n" + base64(as_text(global)) + "\n");
+  };
+  using Edit = std::function<void(std::array<std::uint8_t, crypto_sign_BYTES>&)>;
+  const std::vector<std::pair<std::string, Edit>> edits = {
+      {"honest", [](auto&) {}},
+      {"R flipped", [](auto& s) { s[3] ^= 0x10; }},
+      {"S flipped", [](auto& s) { s[40] ^= 0x01; }},
+      {"S plus the group order",
+       [&](auto& s) {
+         unsigned carry = 0;
+         for (int i = 0; i < 32; ++i) {
+           unsigned sum = s[32 + i] + kOrder[i] + carry;
+           s[32 + i] = static_cast<std::uint8_t>(sum);
+           carry = sum >> 8;
+         }
+       }},
+      {"S zero", [](auto& s) { std::fill(s.begin() + 32, s.end(), 0); }},
+      {"R the neutral point",
+       [](auto& s) {
+         std::fill(s.begin(), s.begin() + 32, 0);
+         s[0] = 1;
+       }},
+      {"R not a point", [](auto& s) { std::fill(s.begin(), s.begin() + 32, 0xff); }},
+  };
+  for (std::size_t size : {0u, 1u, 1000u, (1u << 20) + 3}) {
+    std::vector<std::uint8_t> message(size);
+    randombytes_buf(message.data(), message.size());
+    std::array<std::uint8_t, crypto_sign_BYTES> honest{};
+    crypto_sign_detached(honest.data(), nullptr, message.data(), message.size(), sk.data());
+    for (const auto& [name, edit] : edits) {
+      SCOPED_TRACE(name + " " + std::to_string(size));
+      auto sig = honest;
+      edit(sig);
+      const bool expected =
+          crypto_sign_verify_detached(sig.data(), message.data(), message.size(), pk.data()) == 0;
+      EXPECT_EQ(expected, name == "honest");
+      EXPECT_EQ(verify_both(message, pubkey, minisign_file(sig)).has_value(), expected);
+    }
   }
 }
 
@@ -179,7 +291,12 @@ TEST_F(DownloadTest, VerifiedBytesStatusErrorsAndTimeOut) {
   update.url = server_->url("/pkg.tar.gz");
   auto good = download_update(update);
   ASSERT_TRUE(good) << good.error().text;
-  EXPECT_EQ(*good, bytes);
+  EXPECT_EQ(contents(*good), bytes);
+  // Without a bundle to install into, the package waits in the temporary directory.
+  EXPECT_EQ(good->folder().parent_path(), tmp());
+  const fs::path folder = good->folder();
+  { auto released = std::move(*good); }
+  EXPECT_FALSE(fs::exists(folder));
   auto seen = server_->requests();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().accept, "application/octet-stream");
@@ -203,6 +320,31 @@ TEST_F(DownloadTest, VerifiedBytesStatusErrorsAndTimeOut) {
   ASSERT_FALSE(slow);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
   EXPECT_NE(slow.error().text.find("timed out"), std::string::npos) << slow.error().text;
+  // Nothing of the failed downloads stays on disk.
+  EXPECT_TRUE(fs::is_empty(tmp()));
+}
+
+TEST_F(DownloadTest, PackageIsStoredBesideTheBundle) {
+  auto key = SigningKey::fixture();
+  ASSERT_TRUE(key);
+  auto bundle = make_app_bundle(root() / "apps", "Corvale.app", "0.5.1");
+  ASSERT_TRUE(bundle);
+  std::string package(2u << 20, '\0');
+  randombytes_buf(package.data(), package.size());
+  auto sig = sign_bytes(*key, bytes_of(package), root());
+  ASSERT_TRUE(sig);
+  server_->set_route("/pkg.tar.gz", {.body = package});
+  webshell::updater::AvailableUpdate update;
+  update.settings.pubkey = key->pubkey_base64;
+  update.signature = *sig;
+  update.url = server_->url("/pkg.tar.gz");
+  update.install_location = *bundle;
+  auto good = download_update(update);
+  ASSERT_TRUE(good) << good.error().text;
+  EXPECT_EQ(good->folder().parent_path(), root() / "apps");
+  EXPECT_TRUE(good->folder().filename().string().starts_with(".Corvale.app.update-"));
+  EXPECT_EQ(good->size(), package.size());
+  EXPECT_EQ(contents(*good), bytes_of(package));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@ struct FakeUpdates {
   bool hold_check = false;
 
   std::atomic<int> checks{0};
+  std::atomic<int> leftover_removals{0};
   std::chrono::seconds check_timeout{0};
   std::chrono::seconds download_timeout{0};
   std::thread::id install_thread;
@@ -62,21 +63,26 @@ struct FakeUpdates {
       if (offered_version.empty()) return std::optional<PendingUpdate>();
       PendingUpdate update;
       update.version = offered_version;
-      update.download =
-          [this](std::chrono::seconds limit) -> webshell::Result<std::vector<std::uint8_t>> {
+      update.download = [this](std::chrono::seconds limit) -> webshell::Result<DownloadedPackage> {
         download_timeout = limit;
         if (download_error) return webshell::fail(*download_error);
-        return std::vector<std::uint8_t>{1, 2, 3};
+        auto package = DownloadedPackage::create({});
+        if (!package) return std::unexpected(package.error());
+        const std::uint8_t bytes[] = {1, 2, 3};
+        if (auto written = package->append(bytes); !written)
+          return std::unexpected(written.error());
+        return package;
       };
-      update.install = [this](std::vector<std::uint8_t> bytes) -> webshell::Result<void> {
+      update.install = [this](DownloadedPackage package) -> webshell::Result<void> {
         install_thread = std::this_thread::get_id();
-        installed_sizes.push_back(bytes.size());
+        installed_sizes.push_back(package.size());
         if (install_throws) throw std::runtime_error("archive reader crashed");
         if (install_error) return webshell::fail(*install_error);
         return {};
       };
       return std::optional<PendingUpdate>(std::move(update));
     };
+    ops.remove_leftovers = [this](const webshell::ApplicationHandle&) { ++leftover_removals; };
     return ops;
   }
 };

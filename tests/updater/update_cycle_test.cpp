@@ -1,6 +1,10 @@
 #include "src/updater/update_cycle.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include "src/updater/update_status.h"
 #include "tests/shell/shell_fixture.h"
@@ -133,14 +137,16 @@ TEST_F(CycleTest, LoopWaitsFirstDelayThenIntervalAfterEachCycle) {
     trace.push_back("cycle");
     return ops.check(a, t);
   };
+  traced.remove_leftovers = [&](const webshell::ApplicationHandle&) { trace.push_back("clean"); };
   struct Stop {};
   Sleeper sleeper = [&](std::chrono::seconds s) {
     trace.push_back("sleep " + std::to_string(s.count()));
-    if (trace.size() >= 5) throw Stop{};
+    if (trace.size() >= 6) throw Stop{};
   };
   EXPECT_THROW(update_check_loop(app.handle(), traced, sleeper), Stop);
-  EXPECT_EQ(trace,
-            (std::vector<std::string>{"sleep 15", "cycle", "sleep 14400", "cycle", "sleep 14400"}));
+  // Leftovers of installs killed in an earlier run go once, before anything else.
+  EXPECT_EQ(trace, (std::vector<std::string>{"clean", "sleep 15", "cycle", "sleep 14400", "cycle",
+                                             "sleep 14400"}));
 }
 
 TEST_F(CycleTest, ReadyStaysForLaterCycles) {
@@ -150,6 +156,33 @@ TEST_F(CycleTest, ReadyStaysForLaterCycles) {
   run_update_check(app.handle(), fake.operations());
   EXPECT_EQ(fake.checks.load(), 1);
   EXPECT_EQ(status(), UpdateStatus(UpdateReady{"0.6.0"}));
+}
+
+// Address space too small for another thread's stack: the install worker cannot start.
+void run_install_without_room_for_a_thread(testing::FakeUpdates& fake) {
+  auto offered = fake.operations().check({}, UPDATE_CHECK_TIMEOUT);
+  if (!offered || !offered->has_value()) std::_Exit(3);
+  auto package = (*offered)->download(UPDATE_DOWNLOAD_TIMEOUT);
+  if (!package) std::_Exit(4);
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  std::uint64_t vm_kib = 0;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmSize:")) vm_kib = std::stoull(line.substr(7));
+  }
+  rlimit limit{(vm_kib + 1024) * 1024, (vm_kib + 1024) * 1024};
+  if (vm_kib == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(5);
+  (void)install_downloaded_update(std::move(**offered), std::move(*package));
+  std::_Exit(0);
+}
+
+TEST(InstallWorker, ThreadThatCannotStartStopsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::FakeUpdates fake;
+  fake.offered_version = "0.6.0";
+  EXPECT_EXIT(run_install_without_room_for_a_thread(fake), ::testing::ExitedWithCode(101),
+              "failed to spawn thread: Resource temporarily unavailable");
+  EXPECT_TRUE(fake.installed_sizes.empty());
 }
 
 TEST_F(CycleTest, TheUpdateComponentWithoutSettingsFailsTheCheck) {

@@ -3,11 +3,14 @@
 
 Answers GET requests from a routes file that the test rewrites while the server runs:
 {"/path": {"status": 200, "body_file": "...", "content_type": "...", "delay": 0.0,
-           "chunk_size": 65536, "chunk_delay": 0.0, "never_end": false}}
-Each request is appended to the log file as one JSON line. Prints the port on stdout.
+           "chunk_size": 65536, "chunk_delay": 0.0, "never_end": false, "location": ""}}
+Bodies are streamed from their files. Each request is appended to the log file as one JSON
+line. Prints the port on stdout. With --plain it speaks HTTP without TLS.
 """
 import argparse
+import io
 import json
+import os
 import ssl
 import sys
 import time
@@ -31,6 +34,8 @@ class Server(ThreadingHTTPServer):
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        if self.context is None:
+            return sock, addr
         # The handshake happens in the request's own thread, on its first read.
         return self.context.wrap_socket(sock, server_side=True,
                                         do_handshake_on_connect=False), addr
@@ -59,11 +64,10 @@ class Handler(BaseHTTPRequestHandler):
             route = {"status": 404}
         time.sleep(float(route.get("delay", 0)))
         status = int(route.get("status", 200))
-        body = b""
-        if route.get("body_file"):
-            with open(route["body_file"], "rb") as f:
-                body = f.read()
+        body_file = route.get("body_file")
         self.send_response(status)
+        if route.get("location"):
+            self.send_header("Location", route["location"])
         if status == 204:
             self.send_header("Connection", "close")
             self.end_headers()
@@ -71,41 +75,49 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", route.get("content_type", "application/octet-stream"))
         self.send_header("Connection", "close")
         never_end = bool(route.get("never_end"))
+        size = os.path.getsize(body_file) if body_file else 0
         if never_end:
             self.send_header("Transfer-Encoding", "chunked")
         else:
-            self.send_header("Content-Length", str(len(body)))
+            self.send_header("Content-Length", str(size))
         self.end_headers()
         chunk_size = max(1, int(route.get("chunk_size", 65536)))
         chunk_delay = float(route.get("chunk_delay", 0))
         started = time.monotonic()
         try:
-            if never_end:
-                while time.monotonic() - started < MAX_TRICKLE_SECONDS:
-                    piece = (body or b" ")[:chunk_size]
-                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            with open(body_file, "rb") if body_file else io.BytesIO() as body:
+                if never_end:
+                    piece = body.read(chunk_size) or b" "
+                    while time.monotonic() - started < MAX_TRICKLE_SECONDS:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                        self.wfile.flush()
+                        time.sleep(chunk_delay or 0.05)
+                    return
+                while True:
+                    piece = body.read(chunk_size)
+                    if not piece:
+                        break
+                    self.wfile.write(piece)
                     self.wfile.flush()
-                    time.sleep(chunk_delay or 0.05)
-                return
-            for at in range(0, len(body), chunk_size):
-                self.wfile.write(body[at:at + chunk_size])
-                self.wfile.flush()
-                if chunk_delay and time.monotonic() - started < MAX_TRICKLE_SECONDS:
-                    time.sleep(chunk_delay)
+                    if chunk_delay and time.monotonic() - started < MAX_TRICKLE_SECONDS:
+                        time.sleep(chunk_delay)
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
             pass
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--cert", required=True)
-    parser.add_argument("--key", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--plain", action="store_true")
     parser.add_argument("--routes", required=True)
     parser.add_argument("--log", required=True)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
+    context = None
+    if not args.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
     server = Server(("127.0.0.1", args.port), Handler, context, args.routes, args.log)
     sys.stdout.write("%d\n" % server.server_address[1])
     sys.stdout.flush()

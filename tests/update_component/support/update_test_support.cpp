@@ -236,6 +236,19 @@ Result<TestCa> TestCa::create(const fs::path& dir) {
 
 Result<std::unique_ptr<FeedServer>> FeedServer::start(const TestCa& ca, const fs::path& work_dir,
                                                       std::uint16_t port) {
+  return launch({"--cert", ca.server_cert.string(), "--key", ca.server_key.string(), "--port",
+                 std::to_string(port)},
+                work_dir);
+}
+
+Result<std::unique_ptr<FeedServer>> FeedServer::start_plain(const fs::path& work_dir) {
+  auto server = launch({"--plain"}, work_dir);
+  if (server) (*server)->scheme_ = "http";
+  return server;
+}
+
+Result<std::unique_ptr<FeedServer>> FeedServer::launch(std::vector<std::string> argv,
+                                                       const fs::path& work_dir) {
   std::unique_ptr<FeedServer> server(new FeedServer());
   server->dir_ = work_dir;
   fs::create_directories(work_dir / "bodies");
@@ -244,11 +257,10 @@ Result<std::unique_ptr<FeedServer>> FeedServer::start(const TestCa& ca, const fs
   if (pipe2(pipe_fds, O_CLOEXEC) != 0) return webshell::fail("pipe failed");
   Fd read_end{pipe_fds[0]};
   Fd write_end{pipe_fds[1]};
-  auto pid =
-      spawn({CORVALE_TEST_PYTHON3, CORVALE_UPDATE_FEED_SERVER, "--cert", ca.server_cert.string(),
-             "--key", ca.server_key.string(), "--routes", (work_dir / "routes.json").string(),
-             "--log", (work_dir / "requests.log").string(), "--port", std::to_string(port)},
-            write_end.fd, false);
+  argv.insert(argv.begin(),
+              {CORVALE_TEST_PYTHON3, CORVALE_UPDATE_FEED_SERVER, "--routes",
+               (work_dir / "routes.json").string(), "--log", (work_dir / "requests.log").string()});
+  auto pid = spawn(argv, write_end.fd, false);
   if (!pid) return std::unexpected(pid.error());
   server->pid_ = *pid;
   close(write_end.fd);
@@ -287,9 +299,13 @@ void FeedServer::write_routes() const {
 }
 
 void FeedServer::set_route(const std::string& path, const Route& route) {
-  const fs::path body = dir_ / "bodies" / std::to_string(next_body_++);
-  (void)write_file(body, route.body);
+  fs::path body = route.body_path;
+  if (body.empty()) {
+    body = dir_ / "bodies" / std::to_string(next_body_++);
+    (void)write_file(body, route.body);
+  }
   routes_[path] = {{"status", route.status},
+                   {"location", route.location},
                    {"body_file", body.string()},
                    {"content_type", route.content_type},
                    {"delay", route.delay_seconds},
@@ -300,7 +316,7 @@ void FeedServer::set_route(const std::string& path, const Route& route) {
 }
 
 std::string FeedServer::url(std::string_view path) const {
-  return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 std::vector<SeenRequest> FeedServer::requests() const {
@@ -375,22 +391,32 @@ Result<fs::path> make_bundle(const fs::path& parent, const std::string& name,
   return bundle;
 }
 
+std::string info_plist(const std::string& executable, const std::string& version) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleExecutable</key><string>" +
+         executable + "</string><key>CFBundleShortVersionString</key><string>" + version +
+         "</string></dict></plist>\n";
+}
+
 Result<fs::path> make_app_bundle(const fs::path& parent, const std::string& name,
                                  const std::string& version) {
   return make_bundle(parent, name,
                      {{"Contents/MacOS/x", "#!/bin/sh\necho " + version + "\n", true},
-                      {"Contents/Info.plist",
-                       "<plist><dict><key>CFBundleExecutable</key><string>x</string>"
-                       "<key>CFBundleShortVersionString</key><string>" +
-                           version + "</string></dict></plist>\n"}});
+                      {"Contents/Info.plist", info_plist("x", version)}});
 }
 
 Result<std::vector<std::uint8_t>> pack_tar_gz(const fs::path& parent, const std::string& top) {
   static int counter = 0;
   const fs::path out = parent / ("package-" + std::to_string(counter++) + ".tar.gz");
-  auto ok = must_run({"tar", "-czf", out.string(), "-C", parent.string(), top});
+  auto ok = pack_tar_gz_file(parent, top, out);
   if (!ok) return std::unexpected(ok.error());
   return read_file(out);
+}
+
+Result<void> pack_tar_gz_file(const fs::path& parent, const std::string& top, const fs::path& out) {
+  // The fastest level: large test packages are mostly incompressible anyway.
+  return must_run(
+      {"tar", "--use-compress-program=gzip -1", "-cf", out.string(), "-C", parent.string(), top});
 }
 
 }  // namespace update_test

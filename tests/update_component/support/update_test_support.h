@@ -76,6 +76,8 @@ struct Route {
   std::size_t chunk_size = 65536;  // the body is written in chunks of this size
   double chunk_delay_seconds = 0;  // pause after each chunk
   bool never_end = false;          // a chunked body that keeps coming
+  fs::path body_path;              // when set, this file is the body (streamed, not copied)
+  std::string location;            // a Location header, for redirects
 };
 
 struct SeenRequest {
@@ -90,6 +92,8 @@ class FeedServer {
   // Port 0: an ephemeral one; a fixed port serves builds whose feed address is built in.
   static Result<std::unique_ptr<FeedServer>> start(const TestCa& ca, const fs::path& work_dir,
                                                    std::uint16_t port = 0);
+  // The same server speaking plain HTTP, as a place for redirects that must not be followed.
+  static Result<std::unique_ptr<FeedServer>> start_plain(const fs::path& work_dir);
   ~FeedServer();
   FeedServer(const FeedServer&) = delete;
   FeedServer& operator=(const FeedServer&) = delete;
@@ -102,7 +106,10 @@ class FeedServer {
 
  private:
   FeedServer() = default;
+  static Result<std::unique_ptr<FeedServer>> launch(std::vector<std::string> argv,
+                                                    const fs::path& work_dir);
   void write_routes() const;
+  std::string scheme_ = "https";
   fs::path dir_;
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
@@ -136,14 +143,18 @@ struct BundleFile {
   bool executable = false;
 };
 
+// A Contents/Info.plist naming the executable and the version.
+std::string info_plist(const std::string& executable, const std::string& version);
 // A bundle directory `parent`/`name` (e.g. "X.app") holding the files.
 Result<fs::path> make_bundle(const fs::path& parent, const std::string& name,
                              const std::vector<BundleFile>& files);
-// The typical bundle: Contents/MacOS/x (executable) and Contents/Info.plist, both naming
-// `version` in their content.
+// The typical bundle: Contents/MacOS/x (executable, printing `version`) and
+// Contents/Info.plist naming x and `version`.
 Result<fs::path> make_app_bundle(const fs::path& parent, const std::string& name,
                                  const std::string& version);
 // tar.gz of `parent`/`top` with `top` as its single top-level directory.
 Result<std::vector<std::uint8_t>> pack_tar_gz(const fs::path& parent, const std::string& top);
+// The same written to `out`, for packages too large to hold in memory.
+Result<void> pack_tar_gz_file(const fs::path& parent, const std::string& top, const fs::path& out);
 
 }  // namespace update_test
