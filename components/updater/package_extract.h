@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <span>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace webshell::updater {
 

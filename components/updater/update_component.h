@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
 #include "webshell/core/component.h"
-#include "webshell/core/json.h"
-#include "webshell/core/result.h"
 #include "webshell/semver/semver.h"
 
 namespace webshell::updater {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
-#include "webshell/core/result.h"
 
 namespace corvale {
 

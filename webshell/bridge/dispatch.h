@@ -7,8 +7,8 @@
 #include <string>
 
 #include "webshell/acl/policy.h"
+#include "webshell/base/json.h"
 #include "webshell/core/command.h"
-#include "webshell/core/json.h"
 #include "webshell/core/runtime.h"
 #include "webshell/url/url.h"
 

@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
 #include "webshell/core/command.h"
 #include "webshell/core/component.h"
 #include "webshell/core/context.h"
-#include "webshell/core/json.h"
 #include "webshell/core/menu.h"
-#include "webshell/core/result.h"
 #include "webshell/core/run_event.h"
 #include "webshell/core/state.h"
 #include "webshell/core/window.h"

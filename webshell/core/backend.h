@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 #include "webshell/core/run_event.h"
 
 namespace webshell {

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
 #include "webshell/core/geometry.h"
-#include "webshell/core/result.h"
 #include "webshell/url/url.h"
 
 namespace webshell {
