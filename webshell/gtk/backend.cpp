@@ -14,6 +14,7 @@
 #include "webshell/builtins/builtins.h"
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
+#include "webshell/core/exit_status.h"
 #include "webshell/gtk/bridge_script.h"
 #include "webshell/gtk/bridge_transport.h"
 #include "webshell/gtk/directories.h"
@@ -23,7 +24,6 @@
 #include "webshell/gtk/menu_bar.h"
 #include "webshell/gtk/relaunch_target.h"
 #include "webshell/gtk/windows.h"
-
 
 extern char** environ;
 
@@ -148,7 +148,7 @@ void on_ready(Runtime& runtime) {
     if (!done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().text.c_str());
       std::fflush(nullptr);
-      std::exit(101);
+      std::exit(kFatalExitStatus);
     }
   }
 }
