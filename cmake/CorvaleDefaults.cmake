@@ -38,14 +38,21 @@ function(corvale_add_gtest)
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${T_NAME}." PROPERTIES ${props})
 endfunction()
 
-# Adds every subfolder of the current folder that has a CMakeLists.txt, in name order, so
-# that a new subsystem takes part by existing.
+# Adds every subfolder of the current folder, in name order, so that a new subsystem takes
+# part by existing. A subfolder without a CMakeLists.txt stops the configuration unless it is
+# named as data: corvale_add_subdirectories([DATA folder...]).
 macro(corvale_add_subdirectories)
+  cmake_parse_arguments(_corvale_sub "" "" "DATA" ${ARGN})
   file(GLOB _corvale_sub_dirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _corvale_sub_dirs)
   foreach(_corvale_dir IN LISTS _corvale_sub_dirs)
-    if(IS_DIRECTORY ${_corvale_dir} AND EXISTS ${_corvale_dir}/CMakeLists.txt)
-      add_subdirectory(${_corvale_dir})
+    get_filename_component(_corvale_name ${_corvale_dir} NAME)
+    if(NOT IS_DIRECTORY ${_corvale_dir} OR _corvale_name IN_LIST _corvale_sub_DATA)
+      continue()
     endif()
+    if(NOT EXISTS ${_corvale_dir}/CMakeLists.txt)
+      message(FATAL_ERROR "${_corvale_dir} has no CMakeLists.txt")
+    endif()
+    add_subdirectory(${_corvale_dir})
   endforeach()
 endmacro()

@@ -38,15 +38,10 @@ endfunction()
 corvale_add_context(TARGET corvale_context SERVICE_URL ${CORVALE_SERVICE_URL}
                     UPDATE_ENDPOINT ${CORVALE_UPDATE_ENDPOINT} UPDATE_PUBKEY ${CORVALE_UPDATE_PUBKEY})
 
-# Test builds trust the test key pair under tests/fixtures; until that file exists, the
-# release key stands in.
+# Test builds trust the test key pair under tests/fixtures.
 set(test_pubkey_file ${PROJECT_SOURCE_DIR}/tests/fixtures/update/test-pubkey.b64)
-if(EXISTS ${test_pubkey_file})
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${test_pubkey_file})
-  file(READ ${test_pubkey_file} test_pubkey)
-  string(STRIP "${test_pubkey}" test_pubkey)
-else()
-  set(test_pubkey ${CORVALE_UPDATE_PUBKEY})
-endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${test_pubkey_file})
+file(READ ${test_pubkey_file} test_pubkey)
+string(STRIP "${test_pubkey}" test_pubkey)
 corvale_add_context(TARGET corvale_context_test SERVICE_URL ${CORVALE_TEST_SERVICE_URL}
                     UPDATE_ENDPOINT ${CORVALE_TEST_UPDATE_ENDPOINT} UPDATE_PUBKEY ${test_pubkey})

@@ -5,10 +5,10 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  clang-format clang-tidy
+  clang-format
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
-  nlohmann-json3-dev libidn2-dev libicu-dev libnotify-dev libplist-dev
+  nlohmann-json3-dev libicu-dev libnotify-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool dbus-x11 imagemagick
   minisign openssl python3 nodejs

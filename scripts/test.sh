@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds everything, and runs every test under a virtual display and
-# a private session bus. Exits non-zero when any test fails.
+# Checks the formatting and the layer table, installs what is needed, builds everything, and
+# runs every test under a virtual display and a private session bus. Exits non-zero when any
+# check or test fails. JOBS sets the build's and the tests' parallel jobs (default: the number
+# of processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
+scripts/check-layers.py
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_WERROR="$werror"
-cmake --build build -j"$(nproc)"
-jobs="$(nproc)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVALE_WERROR="$werror" \
+  -DCORVALE_BUILD_TESTS=ON -DCORVALE_BUILD_BENCH=ON
+jobs="${JOBS:-$(nproc)}"
+cmake --build build -j"$jobs"
 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
   ctest --test-dir build --output-on-failure --no-tests=error -j"$jobs" "$@"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/core/json.h"
+#include "webshell/base/json.h"
 
 namespace webshell::components {
 

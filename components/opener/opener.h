@@ -10,8 +10,8 @@
 
 #include <string_view>
 
+#include "webshell/base/result.h"
 #include "webshell/core/component.h"
-#include "webshell/core/result.h"
 
 namespace webshell::components {
 

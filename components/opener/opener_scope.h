@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/core/json.h"
-#include "webshell/core/result.h"
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 
 namespace webshell::components {
 

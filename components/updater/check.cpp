@@ -5,6 +5,7 @@
 #include "components/updater/http_get.h"
 #include "components/updater/manifest.h"
 #include "components/updater/update_component.h"
+#include "webshell/core/app_bundle.h"
 
 namespace webshell::updater {
 namespace {
@@ -83,13 +84,7 @@ Result<std::filesystem::path> install_location_for(const std::filesystem::path& 
   if (executable.empty() || dir.empty()) {
     return fail("Failed to determine updater package extract path.");
   }
-  if (dir.string().find("Contents/MacOS") != std::string::npos) {
-    std::filesystem::path bundle = dir.parent_path().parent_path();
-    if (bundle.empty() || bundle == dir.root_path()) {
-      return fail("Failed to determine updater package extract path.");
-    }
-    return bundle;
-  }
+  if (auto bundle = app_bundle_of(executable)) return *bundle;
   return dir;
 }
 

@@ -1,9 +1,9 @@
 // Needs the shell's core at link time; the rest of the component does not.
 #include <filesystem>
-#include <system_error>
 
 #include "components/updater/update_component.h"
 #include "webshell/core/app.h"
+#include "webshell/core/app_bundle.h"
 
 namespace webshell::updater {
 
@@ -16,9 +16,8 @@ Result<UpdateChecker> make_update_checker(const ApplicationHandle& app,
   }
   auto settings = parse_feed_settings(entry->second);
   if (!settings) return std::unexpected(settings.error());
-  std::error_code ec;
-  std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("Failed to determine updater package extract path.");
+  const std::filesystem::path& executable = started_executable();
+  if (executable.empty()) return fail("Failed to determine updater package extract path.");
   return make_update_checker(*settings, context.package_identity.display_name,
                              context.package_identity.version, timeout, executable);
 }

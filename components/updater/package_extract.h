@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace webshell::updater {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace webshell::updater {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
 #include "webshell/core/component.h"
-#include "webshell/core/json.h"
-#include "webshell/core/result.h"
 #include "webshell/semver/semver.h"
 
 namespace webshell::updater {
@@ -91,15 +91,16 @@ struct AvailableUpdate {
   PrivilegedRunner privileged_runner;
 };
 
-// The install location for a running executable: the bundle when the executable lies in
-// ".../Contents/MacOS", otherwise the executable's directory.
+// The install location for a running executable: the bundle X.app when the executable is
+// X.app/Contents/MacOS/name, otherwise the executable's directory.
 Result<std::filesystem::path> install_location_for(const std::filesystem::path& executable);
 
 Result<UpdateChecker> make_update_checker(const FeedSettings& settings, std::string app_name,
                                           semver::Version running, std::chrono::seconds timeout,
                                           std::filesystem::path executable);
 
-// From the application: its "updater" settings, its package identity and /proc/self/exe.
+// From the application: its "updater" settings, its package identity and the started
+// executable.
 Result<UpdateChecker> make_update_checker(const ApplicationHandle& app,
                                           std::chrono::seconds timeout);
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "webshell/core/json.h"
+#include "webshell/base/json.h"
 
 namespace webshell::components {
 namespace {

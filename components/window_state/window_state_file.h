@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "webshell/base/result.h"
 #include "webshell/core/geometry.h"
-#include "webshell/core/result.h"
 
 namespace webshell::components {
 

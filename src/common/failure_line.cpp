@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "webshell/core/exit_status.h"
+
 namespace corvale {
 namespace {
 
@@ -48,7 +50,7 @@ void fatal_stop(std::string_view message, std::string_view description) {
   line.append(": ").append(description).push_back('\n');
   std::fflush(nullptr);
   write_all_stderr(line);
-  std::_Exit(101);
+  std::_Exit(webshell::kFatalExitStatus);
 }
 
 }  // namespace corvale

@@ -21,7 +21,8 @@ inline void log_failure(std::string_view pattern, std::initializer_list<std::str
   print_failure_line(fill_pattern(pattern, args));
 }
 
-// A fatal start-up stop: the message, ": ", the error's description, then exit status 101.
+// A fatal start-up stop: the message, ": ", the error's description, then exit status 101
+// (webshell::kFatalExitStatus).
 [[noreturn]] void fatal_stop(std::string_view message, std::string_view description);
 
 }  // namespace corvale

@@ -6,7 +6,7 @@
 
 #include "src/common/failure_line.h"
 #include "src/common/path_components.h"
-#include "src/common/utf8.h"
+#include "webshell/base/utf8.h"
 
 namespace corvale {
 namespace {
@@ -66,8 +66,8 @@ std::filesystem::path unique_candidate(const DownloadReservations& reservations,
     std::size_t dot = name.rfind('.');
     bool split = dot != std::string::npos && dot != 0;
     std::string raw_stem = split ? name.substr(0, dot) : name;
-    if (is_valid_utf8(raw_stem)) stem = raw_stem;
-    if (split && is_valid_utf8(name.substr(dot + 1))) extension = name.substr(dot + 1);
+    if (webshell::utf8::is_valid(raw_stem)) stem = raw_stem;
+    if (split && webshell::utf8::is_valid(name.substr(dot + 1))) extension = name.substr(dot + 1);
   }
   std::filesystem::path folder = parts.parent.value_or(std::filesystem::path());
   for (std::uint64_t n = 1;; ++n) {
@@ -130,9 +130,9 @@ bool handle_finished(const webshell::ApplicationHandle& app,
   payload.url = finished.url.href();
   payload.file_name = "file";
   if (final_path) {
-    payload.path = utf8_lossy(final_path->native());
+    payload.path = webshell::utf8::repair(final_path->native());
     PathParts parts = split_path(*final_path);
-    if (parts.name && is_valid_utf8(*parts.name)) payload.file_name = *parts.name;
+    if (parts.name && webshell::utf8::is_valid(*parts.name)) payload.file_name = *parts.name;
   }
   payload.success = finished.success;
   if (auto sent = webshell::emit_to_all(app, DOWNLOAD_FINISHED_EVENT, to_json(payload)); !sent) {

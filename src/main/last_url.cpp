@@ -12,6 +12,7 @@
 #include "src/common/utf8.h"
 #include "src/main/address_rules.h"
 #include "src/main/shell.h"
+#include "webshell/base/utf8.h"
 #include "webshell/core/app.h"
 
 namespace corvale {
@@ -94,7 +95,7 @@ webshell::url::Url read_initial_url_from(const std::optional<std::filesystem::pa
                                          const webshell::url::Url& start_url) {
   if (!file) return start_url;
   auto text = read_small_file(*file);
-  if (!text || !is_valid_utf8(*text)) return start_url;
+  if (!text || !webshell::utf8::is_valid(*text)) return start_url;
   auto parsed = webshell::url::parse(trim_unicode_white_space(*text));
   if (!parsed || !should_remember_url(start_url, *parsed)) return start_url;
   return *parsed;

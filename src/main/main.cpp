@@ -12,7 +12,6 @@
 #include "context/app_context.h"
 #include "context/assets/asset_table.h"
 #include "src/common/failure_line.h"
-#include "src/main/app_bundle.h"
 #include "src/main/app_menu.h"
 #include "src/main/crash_recovery.h"
 #include "src/main/main_window.h"
@@ -21,6 +20,8 @@
 #include "src/updater/update_commands.h"
 #include "src/updater/update_status.h"
 #include "webshell/core/app.h"
+#include "webshell/core/app_bundle.h"
+#include "webshell/core/exit_status.h"
 
 #ifndef CORVALE_DEFAULT_START_URL
 #error "CORVALE_DEFAULT_START_URL must name the built-in service address"
@@ -57,7 +58,7 @@ int main() {
   builder.set_menu_builder(build_app_menu);
   builder.set_menu_handler(handle_menu_event);
   builder.set_content_terminated_hook(on_web_content_terminated);
-  if (is_app_bundle()) {
+  if (webshell::runs_from_app_bundle()) {
     builder.add_component(components::click_notification_component());
   } else {
     print_failure_line(NOT_IN_BUNDLE_NOTICE);
@@ -72,7 +73,7 @@ int main() {
   if (*outcome == ContextThreadOutcome::kFailed || !context) {
     print_failure_line("the generated application context panicked during creation");
     std::fflush(nullptr);
-    std::_Exit(101);
+    std::_Exit(webshell::kFatalExitStatus);
   }
 
   auto app = webshell::build_application(std::move(builder), std::move(*context));

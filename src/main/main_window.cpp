@@ -1,13 +1,13 @@
 #include "src/main/main_window.h"
 
 #include "src/common/spawn.h"
-#include "src/main/app_bundle.h"
 #include "src/main/downloads.h"
 #include "src/main/last_url.h"
 #include "src/main/popups.h"
 #include "src/main/probe.h"
 #include "src/main/shell.h"
 #include "src/updater/update_cycle.h"
+#include "webshell/core/app_bundle.h"
 
 namespace corvale {
 
@@ -48,7 +48,7 @@ webshell::Result<void> setup_main_window(const webshell::ApplicationHandle& app)
 
   webshell::add_window_listener(*window, on_main_window_event(webshell::clone_handle(handle)));
 
-  if (is_app_bundle()) {
+  if (webshell::runs_from_app_bundle()) {
     spawn_detached([updates = webshell::clone_handle(handle)] { update_check_loop(updates); });
   }
   return {};

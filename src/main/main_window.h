@@ -2,13 +2,16 @@
 // probes the service, and opens the main window on the service or on the local offline page.
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "webshell/assets/assets.h"
 #include "webshell/core/app.h"
 
 namespace corvale {
 
-inline constexpr std::string_view OFFLINE_PAGE_ADDRESS = "app://localhost/offline.html";
+inline const std::string OFFLINE_PAGE_ADDRESS =
+    std::string(webshell::kLocalSchemeOrigin) + "/offline.html";
 inline constexpr webshell::LogicalSize MAIN_WINDOW_SIZE{1280, 832};
 inline constexpr webshell::LogicalSize MAIN_WINDOW_MIN_SIZE{960, 600};
 

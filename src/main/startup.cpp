@@ -6,8 +6,8 @@
 #include <cstring>
 #include <exception>
 
-#include "src/common/utf8.h"
 #include "src/main/last_url.h"
+#include "webshell/base/utf8.h"
 
 namespace corvale {
 namespace {
@@ -48,7 +48,7 @@ struct ThreadAttributes {
 }  // namespace
 
 std::string start_address_text(const char* environment_value, std::string_view default_url) {
-  if (environment_value == nullptr || !is_valid_utf8(environment_value)) {
+  if (environment_value == nullptr || !webshell::utf8::is_valid(environment_value)) {
     return std::string(default_url);
   }
   return environment_value;

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "components/updater/update_component.h"
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
-#include "webshell/core/result.h"
 
 namespace corvale {
 

@@ -7,6 +7,7 @@
 #include "webshell/assets/content_policy.h"
 #include "webshell/assets/content_type.h"
 #include "webshell/assets/request_path.h"
+#include "webshell/base/utf8.h"
 
 namespace webshell {
 namespace {
@@ -60,7 +61,7 @@ TEST(assets_request_path, PercentDecodingReplacesInvalidUtf8) {
     if (c.in == "%F4%90%80%80") c.out = "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
     EXPECT_EQ(percent_decode_lossy(c.in), c.out) << c.in;
   }
-  EXPECT_EQ(utf8_lossy("ok\xE2\x80\xA6"), "ok\xE2\x80\xA6");
+  EXPECT_EQ(utf8::repair("ok\xE2\x80\xA6"), "ok\xE2\x80\xA6");
 }
 
 TEST(assets_content_type, SniffsHtmlThenUsesTheExtension) {

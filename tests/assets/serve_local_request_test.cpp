@@ -42,9 +42,7 @@ std::optional<std::vector<std::string>> directive(const std::string& header,
 std::string style_nonce_in_page(const std::string& body) {
   std::smatch m;
   const std::regex style("<style nonce=\"([0-9]+)\">");
-      return std::regex_search(body, m, style)
-      ? m[1].str()
-      : "";
+  return std::regex_search(body, m, style) ? m[1].str() : "";
 }
 
 enum class Doc { kOffline, kScript, kPlaceholder, kOther };

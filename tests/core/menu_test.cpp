@@ -12,10 +12,10 @@ TEST(Accelerator, ParsesTheMenuAccelerators) {
     const char* key;
   };
   const Case cases[] = {
-      {"CmdOrCtrl+R", true, false, "R"},  {"CmdOrCtrl+[", true, false, "["},
-      {"CmdOrCtrl+]", true, false, "]"},  {"CmdOrCtrl+Shift+H", true, true, "H"},
-      {"CmdOrCtrl+0", true, false, "0"},  {"CmdOrCtrl+=", true, false, "="},
-      {"CmdOrCtrl+-", true, false, "-"},  {"cmdorctrl+shift+f11", true, true, "f11"},
+      {"CmdOrCtrl+R", true, false, "R"}, {"CmdOrCtrl+[", true, false, "["},
+      {"CmdOrCtrl+]", true, false, "]"}, {"CmdOrCtrl+Shift+H", true, true, "H"},
+      {"CmdOrCtrl+0", true, false, "0"}, {"CmdOrCtrl+=", true, false, "="},
+      {"CmdOrCtrl+-", true, false, "-"}, {"cmdorctrl+shift+f11", true, true, "f11"},
   };
   for (const Case& c : cases) {
     auto acc = parse_accelerator(c.text);

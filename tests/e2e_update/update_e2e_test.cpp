@@ -20,7 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "update_test_support.h"
-#include "webshell/core/json.h"
+#include "webshell/base/json.h"
 
 namespace corvale {
 namespace {

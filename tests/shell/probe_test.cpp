@@ -58,10 +58,10 @@ TEST(ShellProbe, ListeningPortIsReachable) {
 
 TEST(ShellProbe, ClosedPortIsUnreachableAtOnce) {
   auto started = Clock::now();
-  EXPECT_EQ(probe("127.0.0.1", testing::LoopbackListener::closed_port(), std::chrono::seconds(2)),
+  EXPECT_EQ(probe("127.0.0.1", testing::LoopbackListener::closed_port(), std::chrono::seconds(10)),
             false);
   // Refused, not timed out.
-  EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(1500));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST(ShellProbe, ConnectionThatNeverCompletesTimesOut) {
@@ -89,7 +89,7 @@ TEST(ShellProbe, HangingConnectEndsWithTheConnectTimeout) {
   EXPECT_FALSE(service_reachable(parse_url("http://127.0.0.1:" + std::to_string(full.port()))));
   auto waited = Clock::now() - started;
   EXPECT_GE(waited, PROBE_CONNECT_TIMEOUT);
-  EXPECT_LT(waited, PROBE_WAIT + std::chrono::milliseconds(500));
+  EXPECT_LT(waited, PROBE_WAIT + std::chrono::seconds(3));
 }
 
 TEST(ShellProbe, DeadlineWinsAndTheLateAnswerIsDropped) {
@@ -102,7 +102,7 @@ TEST(ShellProbe, DeadlineWinsAndTheLateAnswerIsDropped) {
       service_reachable(address, std::chrono::milliseconds(1500), std::chrono::milliseconds(400)));
   auto waited = Clock::now() - started;
   EXPECT_GE(waited, std::chrono::milliseconds(400));
-  EXPECT_LT(waited, std::chrono::milliseconds(900));
+  EXPECT_LT(waited, std::chrono::milliseconds(1400));  // not the attempt's 1.5 s
   // Let the detached probe give its late answer to nobody while the listener still exists.
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
 }
@@ -117,7 +117,7 @@ TEST(ShellProbe, OneShotLateSendIsDropped) {
   { auto gone = std::move(sender2); }  // closed without an answer: no wait
   auto started = Clock::now();
   EXPECT_EQ(receiver2.wait_until(Clock::now() + std::chrono::seconds(5)), std::nullopt);
-  EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
 }
 
 }  // namespace

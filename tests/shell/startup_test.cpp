@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "src/common/utf8.h"
+#include "webshell/base/utf8.h"
 
 namespace corvale {
 namespace {
@@ -66,8 +66,8 @@ TEST(ShellUtf8, LossyReplacesMaximalSubparts) {
       {"\xE2\x82\xAC", "\xE2\x82\xAC"},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(utf8_lossy(in), out);
-    EXPECT_EQ(is_valid_utf8(in), in == out);
+    EXPECT_EQ(webshell::utf8::repair(in), out);
+    EXPECT_EQ(webshell::utf8::is_valid(in), in == out);
   }
 }
 

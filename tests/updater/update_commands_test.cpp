@@ -60,9 +60,17 @@ TEST_F(CommandTest, RetryDoesNothingOutsideError) {
     EXPECT_TRUE(outcome.handled);
     EXPECT_EQ(ok_text(outcome), "null");
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(fake.checks.load(), 0);
   EXPECT_TRUE(dbl::emitted_events(app.handle()).empty());
+  // A sentinel: one retry in Error starts a cycle, which runs to its end. A cycle wrongly
+  // started above would have shown up by then as a further check or event.
+  set_stored(UpdateError{"0.6.0"});
+  EXPECT_EQ(ok_text(call("desktop_update_retry")), "null");
+  ASSERT_TRUE(dbl::wait_for_events(app.handle(), 2, std::chrono::seconds(10)));
+  auto events = dbl::emitted_events(app.handle());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].payload_json, R"({"status":"checking"})");
+  EXPECT_EQ(events[1].payload_json, R"({"status":"idle"})");
+  EXPECT_EQ(fake.checks.load(), 1);
 }
 
 TEST_F(CommandTest, RetryInErrorRepliesAtOnceAndACycleFollows) {

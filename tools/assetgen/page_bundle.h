@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tools/assetgen/perfect_hash_builder.h"
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace assetgen {
 

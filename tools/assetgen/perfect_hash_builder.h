@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "webshell/assets/perfect_hash.h"
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace assetgen {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "tools/contextgen/model.h"
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace contextgen {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "webshell/core/json.h"
+#include "webshell/base/json.h"
 
 namespace contextgen {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "webshell/core/json.h"
-#include "webshell/core/result.h"
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 #include "webshell/url/url.h"
 #include "webshell/urlpattern/urlpattern.h"
 

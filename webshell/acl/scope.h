@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "webshell/acl/policy.h"
-#include "webshell/core/json.h"
-#include "webshell/core/result.h"
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 
 namespace webshell::acl {
 

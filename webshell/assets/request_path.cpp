@@ -1,16 +1,13 @@
 #include "webshell/assets/request_path.h"
 
 #include "webshell/assets/assets.h"
+#include "webshell/base/utf8.h"
 #include "webshell/url/text.h"
 
 namespace webshell {
 
-std::string utf8_lossy(std::string_view bytes) {
-  return url::detail::repair_utf8(bytes);
-}
-
 std::string percent_decode_lossy(std::string_view text) {
-  return url::detail::repair_utf8(url::detail::percent_decode(text));
+  return utf8::repair(url::detail::percent_decode(text));
 }
 
 std::string local_asset_name(std::string_view request_url) {

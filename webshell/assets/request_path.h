@@ -10,9 +10,6 @@ namespace webshell {
 // sequences that are not valid UTF-8 become U+FFFD.
 std::string percent_decode_lossy(std::string_view text);
 
-// Replaces every ill-formed UTF-8 sequence (each maximal ill-formed part) with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // The document name that a request address asks for: its path below "app://localhost", without
 // query, fragment, one trailing "/" and one leading "/", percent-decoded; "index.html" when the
 // path is empty. Addresses of any other origin ask for "index.html".

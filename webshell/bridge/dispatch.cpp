@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "webshell/acl/page_origin.h"
+#include "webshell/assets/assets.h"
 
 namespace webshell::bridge {
 
@@ -17,7 +18,7 @@ constexpr std::string_view kPluginPrefix = "plugin:";
 const acl::LocalOrigins& local_origins() {
   static const acl::LocalOrigins origins = [] {
     acl::LocalOrigins o;
-    if (auto root = url::parse(kLocalSchemeRoot)) {
+    if (auto root = url::parse(kLocalSchemeOrigin)) {
       o.local_scheme_root = *root;
       o.app_root = *root;
     }

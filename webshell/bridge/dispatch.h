@@ -7,15 +7,12 @@
 #include <string>
 
 #include "webshell/acl/policy.h"
+#include "webshell/base/json.h"
 #include "webshell/core/command.h"
-#include "webshell/core/json.h"
 #include "webshell/core/runtime.h"
 #include "webshell/url/url.h"
 
 namespace webshell::bridge {
-
-// The root address of the shell's local scheme, which serves the embedded pages.
-inline constexpr std::string_view kLocalSchemeRoot = "app://localhost";
 
 struct IncomingCommand {
   std::string name;  // as the page sent it
@@ -25,7 +22,7 @@ struct IncomingCommand {
   std::optional<url::Url> page_url;  // the calling web view's current address; absent: refused
 };
 
-// Local for the shell's own pages (scheme and host of kLocalSchemeRoot), else remote.
+// Local for the shell's own pages (scheme and host of kLocalSchemeOrigin), else remote.
 acl::PageOrigin classify_page(const url::Url& page);
 
 // Decides and routes one command; settles `reply` exactly once on every path except when a

@@ -5,11 +5,11 @@
 #include <string>
 #include <utility>
 
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 #include "webshell/core/command.h"
 #include "webshell/core/component.h"
 #include "webshell/core/geometry.h"
-#include "webshell/core/json.h"
-#include "webshell/core/result.h"
 
 namespace webshell::builtins {
 

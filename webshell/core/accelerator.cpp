@@ -17,8 +17,9 @@ std::string lower(std::string_view text) {
 
 bool is_named_key(const std::string& key) {
   static constexpr std::array<std::string_view, 20> kNamed = {
-      "space", "tab", "enter", "return", "escape", "esc", "backspace", "delete", "insert", "home",
-      "end", "pageup", "pagedown", "up", "down", "left", "right", "plus", "minus", "equal"};
+      "space",  "tab",    "enter", "return", "escape", "esc",      "backspace",
+      "delete", "insert", "home",  "end",    "pageup", "pagedown", "up",
+      "down",   "left",   "right", "plus",   "minus",  "equal"};
   if (std::find(kNamed.begin(), kNamed.end(), key) != kNamed.end()) return true;
   if (key.size() >= 2 && key[0] == 'f') {
     int n = 0;

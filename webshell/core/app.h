@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
 #include "webshell/core/command.h"
 #include "webshell/core/component.h"
 #include "webshell/core/context.h"
-#include "webshell/core/json.h"
 #include "webshell/core/menu.h"
-#include "webshell/core/result.h"
 #include "webshell/core/run_event.h"
 #include "webshell/core/state.h"
 #include "webshell/core/window.h"
@@ -108,11 +108,10 @@ Result<std::filesystem::path> downloads_directory(const ApplicationHandle& app);
 
 // Queues the event for every web view's listeners and the in-process listeners and returns
 // at once, never waiting for a page or the main thread.
-Result<void> emit_to_all(const ApplicationHandle& app, std::string_view event,
-                         const Json& payload);
+Result<void> emit_to_all(const ApplicationHandle& app, std::string_view event, const Json& payload);
 // The same for the web view with this label only.
-Result<void> emit_to(const ApplicationHandle& app, std::string_view label,
-                     std::string_view event, const Json& payload);
+Result<void> emit_to(const ApplicationHandle& app, std::string_view label, std::string_view event,
+                     const Json& payload);
 // In-process listener; called on the main thread. Returns an id for unlisten.
 std::uint64_t listen(const ApplicationHandle& app, std::string event,
                      std::function<void(const Json&)> callback);

@@ -18,6 +18,8 @@ class ApplicationHandle {
   std::shared_ptr<Runtime> runtime_;
 };
 
-inline ApplicationHandle clone_handle(const ApplicationHandle& app) { return app; }
+inline ApplicationHandle clone_handle(const ApplicationHandle& app) {
+  return app;
+}
 
 }  // namespace webshell

@@ -121,7 +121,9 @@ void detail::missing_state(const char* type_name) {
   std::abort();
 }
 
-const AppContext& app_context(const ApplicationHandle& app) { return app.runtime().context; }
+const AppContext& app_context(const ApplicationHandle& app) {
+  return app.runtime().context;
+}
 
 void request_exit(const ApplicationHandle& app, int code) {
   backend::post_exit_request(app.runtime(), code);

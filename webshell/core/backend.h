@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 #include "webshell/core/run_event.h"
 
 namespace webshell {
@@ -41,5 +41,6 @@ namespace webshell::detail {
 // Components first, in registration order, then the run-event callback. Main thread.
 void notify_run_event(Runtime& runtime, const RunLoopEvent& event);
 // Calls the in-process listeners of the event. Main thread.
-void deliver_in_process(Runtime& runtime, const std::string& event, const std::string& payload_json);
+void deliver_in_process(Runtime& runtime, const std::string& event,
+                        const std::string& payload_json);
 }  // namespace webshell::detail

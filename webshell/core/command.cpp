@@ -18,6 +18,8 @@ void CommandReply::error(std::string text) const {
   if (state_->sink) state_->sink(fail(std::move(text)));
 }
 
-bool CommandReply::settled() const { return state_ && state_->settled.load(); }
+bool CommandReply::settled() const {
+  return state_ && state_->settled.load();
+}
 
 }  // namespace webshell

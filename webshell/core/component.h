@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 #include "webshell/core/command.h"
-#include "webshell/core/json.h"
-#include "webshell/core/result.h"
 #include "webshell/core/run_event.h"
 #include "webshell/core/window.h"
 

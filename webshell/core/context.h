@@ -13,7 +13,7 @@
 
 #include "webshell/acl/policy.h"
 #include "webshell/assets/assets.h"
-#include "webshell/core/json.h"
+#include "webshell/base/json.h"
 #include "webshell/semver/semver.h"
 
 namespace webshell {

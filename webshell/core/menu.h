@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
-#include "webshell/core/result.h"
 #include "webshell/semver/semver.h"
 
 namespace webshell {

@@ -13,9 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "webshell/base/result.h"
 #include "webshell/core/app_handle.h"
 #include "webshell/core/geometry.h"
-#include "webshell/core/result.h"
 #include "webshell/url/url.h"
 
 namespace webshell {
@@ -23,7 +23,8 @@ namespace webshell {
 class WebView {
  public:
   WebView() = default;
-  WebView(ApplicationHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  WebView(ApplicationHandle app, std::string label)
+      : app_(std::move(app)), label_(std::move(label)) {}
   const ApplicationHandle& app() const { return app_; }
   // The label of the web view; in this shell it equals its window's label.
   const std::string& label() const { return label_; }

@@ -18,16 +18,9 @@ set(webshell_gtk_sources
 
 add_library(webshell_gtk STATIC ${webshell_gtk_sources})
 corvale_target_defaults(webshell_gtk)
-target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl PkgConfig::WEBKIT
+target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl
+                                          webshell_gtk_scheme webshell_builtins PkgConfig::WEBKIT
                                           PkgConfig::PLIST)
-if(TARGET webshell_gtk_scheme)
-  target_link_libraries(webshell_gtk PUBLIC webshell_gtk_scheme)
-  target_compile_definitions(webshell_gtk PRIVATE WEBSHELL_HAVE_LOCAL_SCHEME)
-endif()
-if(TARGET webshell_builtins)
-  target_link_libraries(webshell_gtk PUBLIC webshell_builtins)
-  target_compile_definitions(webshell_gtk PRIVATE WEBSHELL_HAVE_BUILTINS)
-endif()
 
 # The core calls the backend's entry points (backend.h) and the built-in components call the
 # window operations (window.h), but both archives come after this one on a link line. These

@@ -11,23 +11,19 @@
 #include <string>
 #include <vector>
 
+#include "webshell/builtins/builtins.h"
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
+#include "webshell/core/exit_status.h"
 #include "webshell/gtk/bridge_script.h"
 #include "webshell/gtk/bridge_transport.h"
 #include "webshell/gtk/directories.h"
 #include "webshell/gtk/downloads.h"
+#include "webshell/gtk/local_scheme.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/menu_bar.h"
 #include "webshell/gtk/relaunch_target.h"
 #include "webshell/gtk/windows.h"
-
-#ifdef WEBSHELL_HAVE_LOCAL_SCHEME
-#include "webshell/gtk/local_scheme.h"
-#endif
-#ifdef WEBSHELL_HAVE_BUILTINS
-#include "webshell/builtins/builtins.h"
-#endif
 
 extern char** environ;
 
@@ -152,7 +148,7 @@ void on_ready(Runtime& runtime) {
     if (!done) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().text.c_str());
       std::fflush(nullptr);
-      std::exit(101);
+      std::exit(kFatalExitStatus);
     }
   }
 }
@@ -172,22 +168,18 @@ Result<void> backend::initialize(Runtime& runtime) {
   state->main_thread = std::this_thread::get_id();
   runtime.backend.reset(state);
 
-#ifdef WEBSHELL_HAVE_BUILTINS
   std::vector<Component> builtin = builtins::builtin_components();
   runtime.components.insert(runtime.components.begin(), std::make_move_iterator(builtin.begin()),
                             std::make_move_iterator(builtin.end()));
-#endif
 
   state->settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_hardware_acceleration_policy(state->settings.get(),
                                                    acceleration_of(runtime.compositing));
   create_web_context(runtime);
-#ifdef WEBSHELL_HAVE_LOCAL_SCHEME
   if (runtime.context.assets) {
     gtk::register_local_scheme(state->context.get(), runtime.context.assets.get(),
                                runtime.context.config.content_policy.value_or(""));
   }
-#endif
   gtk::connect_downloads(runtime);
   gtk::prepare_page_scripts(runtime);
   load_default_icon(runtime);

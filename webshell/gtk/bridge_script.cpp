@@ -1,6 +1,6 @@
 #include "webshell/gtk/bridge_script.h"
 
-#include "webshell/core/json.h"
+#include "webshell/base/json.h"
 
 namespace webshell::gtk {
 namespace {

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
+#include "webshell/base/json.h"
 #include "webshell/bridge/dispatch.h"
-#include "webshell/core/json.h"
 #include "webshell/gtk/bridge_script.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/windows.h"

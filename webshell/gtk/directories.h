@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace webshell::gtk {
 

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "webshell/core/app_bundle.h"
+
 namespace webshell::gtk {
 namespace {
 
@@ -51,25 +53,16 @@ std::optional<std::string> bundle_executable_name(const std::filesystem::path& i
 }  // namespace
 
 std::filesystem::path relaunch_executable(const std::filesystem::path& running) {
-  std::filesystem::path macos = running.parent_path();
-  std::filesystem::path contents = macos.parent_path();
-  std::filesystem::path bundle = contents.parent_path();
-  if (macos.filename() == "MacOS" && contents.filename() == "Contents" &&
-      bundle.extension() == ".app" && bundle.filename() != ".app") {
-    if (auto name = bundle_executable_name(contents / "Info.plist")) return macos / *name;
+  if (auto bundle = app_bundle_of(running)) {
+    if (auto name = bundle_executable_name(*bundle / "Contents/Info.plist")) {
+      return *bundle / "Contents/MacOS" / *name;
+    }
   }
   return running;
 }
 
-// Read when the program loads: an update replaces the bundle in place before a restart, and by
-// then /proc/self/exe names the old file in the installer's backup folder, which is gone.
-const std::filesystem::path kStartedExecutable = [] {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
-}();
-
 Result<RelaunchTarget> relaunch_target() {
-  std::filesystem::path running = kStartedExecutable;
+  std::filesystem::path running = started_executable();
   if (running.empty()) return fail("cannot find the running executable");
   // An executable replaced while running is reported with this suffix; the new file is wanted.
   static constexpr std::string_view kDeleted = " (deleted)";

@@ -45,9 +45,6 @@ auto with_window(const ApplicationHandle& app, const std::string& label, F f)
 GtkWindow* window_of(WindowEntry& entry) {
   return entry.window.get();
 }
-int scale_of(WindowEntry& entry) {
-  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(entry.window.get())));
-}
 GdkWindowState state_of(WindowEntry& entry) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(entry.window.get()));
   return gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState(0);

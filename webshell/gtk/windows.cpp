@@ -24,10 +24,6 @@ struct OpenerToken {
   ~OpenerToken() { g_weak_ref_clear(&view); }
 };
 
-int scale_of(WindowEntry& entry) {
-  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(entry.window.get())));
-}
-
 std::optional<url::Url> view_url(WebKitWebView* view) {
   const gchar* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr) return std::nullopt;
@@ -274,6 +270,10 @@ GObjectRef<WebKitWebView> new_view(Runtime& runtime, WebKitUserContentManager* c
 }
 
 }  // namespace
+
+int scale_of(WindowEntry& entry) {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(entry.window.get())));
+}
 
 WindowEntry* find_entry(Runtime& runtime, std::string_view label) {
   if (!runtime.backend) return nullptr;

@@ -15,5 +15,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options);
 void notify_window_event(WindowEntry& entry, const NativeWindowEvent& event);
 // Asks a window to close as the window manager does (listeners see the close request).
 void request_close(WindowEntry& entry);
+// The window's device scale factor, at least 1.
+int scale_of(WindowEntry& entry);
 
 }  // namespace webshell::gtk

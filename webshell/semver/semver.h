@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace webshell::semver {
 
@@ -29,7 +29,9 @@ std::string to_string(const Version& v);
 // metadata (a version without one is lower; otherwise compared like pre-release).
 std::strong_ordering compare(const Version& a, const Version& b);
 
-inline bool operator==(const Version& a, const Version& b) { return compare(a, b) == 0; }
+inline bool operator==(const Version& a, const Version& b) {
+  return compare(a, b) == 0;
+}
 inline std::strong_ordering operator<=>(const Version& a, const Version& b) {
   return compare(a, b);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "webshell/base/utf8.h"
 #include "webshell/url/text.h"
 #include "webshell/url/url.h"
 
@@ -253,7 +254,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
   const std::string decoded = percent_decode(input);
-  const std::string domain = is_valid_utf8(decoded) ? decoded : repair_utf8(decoded);
+  const std::string domain = utf8::is_valid(decoded) ? decoded : utf8::repair(decoded);
   auto ascii = domain_to_ascii(domain, false);
   if (!ascii) return std::nullopt;
   for (char c : *ascii)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "webshell/base/utf8.h"
 #include "webshell/url/text.h"
 #include "webshell/url/url.h"
 
@@ -120,7 +121,7 @@ Result<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   } else {
     const UIDNA* idna = uts46(be_strict);
     if (idna == nullptr) return fail("IDNA is unavailable");
-    const std::string input = detail::repair_utf8(domain);
+    const std::string input = utf8::repair(domain);
     // ICU's time grows with the square of the label count, so a very long name goes through
     // in pieces cut at dots. Names of DNS size are one piece; for longer ones the only check
     // lost across pieces is the Bidi rule's view of the whole name.

@@ -3,6 +3,7 @@
 // as UTF-8 percent-encoding its code point.
 #include <string>
 
+#include "webshell/base/utf8.h"
 #include "webshell/url/access.h"
 #include "webshell/url/host.h"
 #include "webshell/url/text.h"
@@ -78,7 +79,7 @@ bool UrlAccess::basic_parse(std::string_view raw, const Url* base, Url& url, Sta
   input.reserve(raw.size());
   for (char c : raw)
     if (c != '\t' && c != '\n' && c != '\r') input.push_back(c);
-  if (!detail::is_valid_utf8(input)) input = detail::repair_utf8(input);
+  if (!utf8::is_valid(input)) input = utf8::repair(input);
 
   State state = has_override ? override_state : State::kSchemeStart;
   // States the public State enum does not name.

@@ -1,6 +1,6 @@
-// Byte-level text helpers of the URL parser: code point classes, UTF-8 repair and the
-// percent-encode sets of the URL Standard. The local scheme's request path decodes and repairs
-// with the same functions.
+// Byte-level text helpers of the URL parser: code point classes and the percent-encode sets of
+// the URL Standard (UTF-8 repair is webshell/base/utf8.h). The local scheme's request path
+// decodes with the same functions.
 #pragma once
 
 #include <string>
@@ -28,11 +28,6 @@ int hex_value(int c);
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 bool starts_with_ignore_ascii_case(std::string_view text, std::string_view prefix);
 bool is_ascii(std::string_view text);
-
-// Returns text unchanged when it is valid UTF-8; otherwise every maximal ill-formed subpart
-// becomes one U+FFFD, as the Encoding Standard's UTF-8 decoder replaces them.
-std::string repair_utf8(std::string_view text);
-bool is_valid_utf8(std::string_view text);
 
 // The percent-encode sets; each includes the C0 control set (bytes < 0x20 and > 0x7E).
 enum class EncodeSet {

@@ -1,5 +1,6 @@
 #include "webshell/url/url.h"
 
+#include "webshell/base/utf8.h"
 #include "webshell/url/access.h"
 #include "webshell/url/text.h"
 
@@ -210,16 +211,14 @@ bool cannot_have_credentials_or_port(const std::optional<std::string>& host,
 void Url::set_username(std::string_view value) {
   if (cannot_have_credentials_or_port(host_, scheme_)) return;
   username_.clear();
-  detail::percent_encode_append(username_, detail::repair_utf8(value),
-                                detail::EncodeSet::kUserinfo);
+  detail::percent_encode_append(username_, utf8::repair(value), detail::EncodeSet::kUserinfo);
   refresh_href();
 }
 
 void Url::set_password(std::string_view value) {
   if (cannot_have_credentials_or_port(host_, scheme_)) return;
   password_.clear();
-  detail::percent_encode_append(password_, detail::repair_utf8(value),
-                                detail::EncodeSet::kUserinfo);
+  detail::percent_encode_append(password_, utf8::repair(value), detail::EncodeSet::kUserinfo);
   refresh_href();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace webshell::url {
 

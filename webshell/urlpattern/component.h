@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 #include "webshell/urlpattern/pattern_parser.h"
 #include "webshell/urlpattern/regexp.h"
 #include "webshell/urlpattern/urlpattern.h"

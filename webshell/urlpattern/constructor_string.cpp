@@ -2,12 +2,12 @@
 // text into its components, respecting groups, escapes and IPv6 brackets.
 #include <string>
 
+#include "webshell/base/utf8.h"
 #include "webshell/urlpattern/canonicalize.h"
 #include "webshell/urlpattern/component.h"
 #include "webshell/urlpattern/special_scheme.h"
 #include "webshell/urlpattern/tokenizer.h"
 #include "webshell/urlpattern/urlpattern.h"
-#include "webshell/urlpattern/utf8.h"
 
 namespace webshell::urlpattern {
 namespace {
@@ -275,7 +275,7 @@ bool matches_special_scheme(const Component& protocol) {
 }
 
 Result<Init> parse_constructor_string(std::string_view input) {
-  const std::string text = to_valid_utf8(input);
+  const std::string text = utf8::repair(input);
   auto tokens = tokenize(text, TokenizePolicy::kLenient);
   if (!tokens) return std::unexpected(tokens.error());
   return ConstructorStringParser(text, std::move(*tokens)).run();

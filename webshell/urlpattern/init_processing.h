@@ -2,7 +2,7 @@
 // (for inputs) or leaves them as pattern text (for patterns).
 #pragma once
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 #include "webshell/urlpattern/urlpattern.h"
 
 namespace webshell::urlpattern {

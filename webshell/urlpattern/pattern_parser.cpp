@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <optional>
 
+#include "webshell/base/utf8.h"
 #include "webshell/urlpattern/identifier_chars.h"
 #include "webshell/urlpattern/tokenizer.h"
-#include "webshell/urlpattern/utf8.h"
 
 namespace webshell::urlpattern {
 namespace {
@@ -176,7 +176,7 @@ bool is_ascii_digit(char c) {
 }
 
 char32_t first_code_point(std::string_view text) {
-  return decode_utf8(text, 0).value;
+  return utf8::decode(text, 0).value;
 }
 
 }  // namespace

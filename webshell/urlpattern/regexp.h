@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 
 namespace webshell::urlpattern {
 

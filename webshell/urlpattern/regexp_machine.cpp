@@ -1,7 +1,7 @@
 #include <algorithm>
 
+#include "webshell/base/utf8.h"
 #include "webshell/urlpattern/regexp_program.h"
-#include "webshell/urlpattern/utf8.h"
 
 namespace webshell::urlpattern {
 namespace {
@@ -29,7 +29,7 @@ class Machine {
       std::fill(slots_.begin(), slots_.end(), kNpos);
       if (run(0, start, kNpos)) return true;
       if (aborted_ || p_.anchored || start == input_.size()) return false;
-      start += decode_utf8(input_, start).length;
+      start += utf8::decode(input_, start).length;
     }
     return false;
   }
@@ -51,10 +51,10 @@ class Machine {
     if (pos == 0) return 0;
     std::size_t start = pos - 1;
     while (start > 0 && (static_cast<unsigned char>(input_[start]) & 0xC0) == 0x80) --start;
-    return decode_utf8(input_, start).value;
+    return utf8::decode(input_, start).value;
   }
   char32_t at(std::size_t pos) const {
-    return pos < input_.size() ? decode_utf8(input_, pos).value : 0;
+    return pos < input_.size() ? utf8::decode(input_, pos).value : 0;
   }
 
   bool backref(std::uint32_t group, std::size_t& pos) const {
@@ -91,7 +91,7 @@ class Machine {
             ok = false;
             break;
           }
-          const CodePoint cp = decode_utf8(input_, pos);
+          const utf8::CodePoint cp = utf8::decode(input_, pos);
           ok = cp.value == inst.c;
           pos += cp.length;
           ++pc;
@@ -102,7 +102,7 @@ class Machine {
             ok = false;
             break;
           }
-          const CodePoint cp = decode_utf8(input_, pos);
+          const utf8::CodePoint cp = utf8::decode(input_, pos);
           ok = p_.sets[inst.x].contains(cp.value);
           pos += cp.length;
           ++pc;
@@ -113,7 +113,7 @@ class Machine {
             ok = false;
             break;
           }
-          const CodePoint cp = decode_utf8(input_, pos);
+          const utf8::CodePoint cp = utf8::decode(input_, pos);
           ok = !is_line_terminator(cp.value);
           pos += cp.length;
           ++pc;

@@ -1,9 +1,9 @@
 #include <optional>
 #include <string>
 
+#include "webshell/base/utf8.h"
 #include "webshell/urlpattern/identifier_chars.h"
 #include "webshell/urlpattern/regexp_syntax.h"
-#include "webshell/urlpattern/utf8.h"
 
 namespace webshell::urlpattern {
 namespace {
@@ -68,7 +68,7 @@ class Parser {
     return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : '\0';
   }
   char32_t take_code_point() {
-    const CodePoint cp = decode_utf8(src_, pos_);
+    const utf8::CodePoint cp = utf8::decode(src_, pos_);
     pos_ += cp.length;
     return cp.value;
   }
@@ -239,7 +239,7 @@ class Parser {
     const std::size_t start = pos_;
     bool first = true;
     while (!at_end() && peek() != '>') {
-      const CodePoint cp = decode_utf8(src_, pos_);
+      const utf8::CodePoint cp = utf8::decode(src_, pos_);
       if (!(first ? is_identifier_start(cp.value) : is_identifier_part(cp.value))) {
         return error("invalid capture group name");
       }
@@ -557,7 +557,7 @@ class Parser {
 }  // namespace
 
 Result<ParsedRegexp> parse_regexp(std::string_view source, bool ignore_case) {
-  if (!is_valid_utf8(source)) return fail("Invalid regular expression: ill-formed UTF-8");
+  if (!utf8::is_valid(source)) return fail("Invalid regular expression: ill-formed UTF-8");
   Parser parser(source, ignore_case);
   auto root = parser.parse();
   if (!root) return std::unexpected(root.error());

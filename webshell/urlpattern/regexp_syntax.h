@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 #include "webshell/urlpattern/char_set.h"
 
 namespace webshell::urlpattern {

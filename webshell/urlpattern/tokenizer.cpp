@@ -1,7 +1,7 @@
 #include "webshell/urlpattern/tokenizer.h"
 
+#include "webshell/base/utf8.h"
 #include "webshell/urlpattern/identifier_chars.h"
-#include "webshell/urlpattern/utf8.h"
 
 namespace webshell::urlpattern {
 namespace {
@@ -45,7 +45,7 @@ class Tokenizer {
   std::unexpected<Error> fail_result() const { return fail(error_text_); }
 
   void get_next() {
-    const CodePoint cp = decode_utf8(input_, next_index_);
+    const utf8::CodePoint cp = utf8::decode(input_, next_index_);
     code_point_ = cp.value;
     next_index_ += cp.length;
   }

@@ -3,11 +3,11 @@
 #include <array>
 #include <charconv>
 
+#include "webshell/base/utf8.h"
 #include "webshell/urlpattern/canonicalize.h"
 #include "webshell/urlpattern/component.h"
 #include "webshell/urlpattern/init_processing.h"
 #include "webshell/urlpattern/special_scheme.h"
-#include "webshell/urlpattern/utf8.h"
 
 namespace webshell::urlpattern {
 
@@ -58,7 +58,7 @@ Init with_valid_utf8(const Init& input) {
   Init clean = input;
   for (auto* member : {&clean.protocol, &clean.username, &clean.password, &clean.hostname,
                        &clean.port, &clean.pathname, &clean.search, &clean.hash, &clean.base_url}) {
-    if (*member) *member = to_valid_utf8(**member);
+    if (*member) *member = utf8::repair(**member);
   }
   return clean;
 }
@@ -77,9 +77,9 @@ Result<Init> url_init_of(const Init& input) {
 }
 
 Result<url::Url> parse_input(std::string_view input, std::optional<std::string_view> base_url) {
-  const std::string text = to_valid_utf8(input);
+  const std::string text = utf8::repair(input);
   if (!base_url) return url::parse(text);
-  auto base = url::parse(to_valid_utf8(*base_url));
+  auto base = url::parse(utf8::repair(*base_url));
   if (!base) return std::unexpected(base.error());
   return url::parse(text, &*base);
 }
@@ -93,7 +93,7 @@ Result<UrlPattern> UrlPattern::create(std::string_view input,
   if (!base_url && !init->protocol) {
     return fail("Invalid pattern: a relative pattern needs a base URL");
   }
-  if (base_url) init->base_url = to_valid_utf8(*base_url);
+  if (base_url) init->base_url = utf8::repair(*base_url);
   return create(*init, options);
 }
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/core/result.h"
+#include "webshell/base/result.h"
 #include "webshell/url/url.h"
 
 namespace webshell::urlpattern {

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/core/json.h"
-#include "webshell/core/result.h"
+#include "webshell/base/json.h"
+#include "webshell/base/result.h"
 
 namespace update_test {
 
