@@ -8,6 +8,7 @@
 
 #include "src/main/app_menu.h"
 #include "tests/shell_gtk/program_fixture.h"
+#include "tests/shell_gtk/window_manager.h"
 #include "tests/support/child_process.h"
 #include "webshell/gtk/native.h"
 
@@ -253,6 +254,29 @@ TEST_P(MenuKeysTest, EveryViewAcceleratorActsOnceOnTheFocusedWindow) {
     EXPECT_EQ(*activations_, expected);
     if (in_popup()) {
       EXPECT_EQ(webshell::current_url(main_->webview())->href(), service("/"));
+    }
+  });
+}
+
+// Only a window manager makes a window full screen.
+TEST_P(MenuKeysTest, FullScreenKeyTogglesTheFocusedWindow) {
+  run([&] {
+    WindowManager manager;
+    ASSERT_TRUE(manager.wait_until_running(10s));
+    auto full = [](const webshell::WebWindow& window) {
+      return webshell::is_fullscreen(window.native()).value_or(false);
+    };
+    // The window manager moves the focus while it changes the window: the sentinel waits.
+    ASSERT_NO_FATAL_FAILURE(press({"F11"}));
+    EXPECT_TRUE(spin_until([&] { return full(*target_); }, 10s));
+    ASSERT_NO_FATAL_FAILURE(press_and_settle({}));
+    ASSERT_NO_FATAL_FAILURE(press({"F11"}));
+    EXPECT_TRUE(spin_until([&] { return !full(*target_); }, 10s));
+    ASSERT_NO_FATAL_FAILURE(press_and_settle({}));
+    EXPECT_FALSE(full(*target_));
+    EXPECT_EQ(seen(), "\"F11 F2 F11 F2\"");
+    if (in_popup()) {
+      EXPECT_FALSE(full(*main_));
     }
   });
 }

@@ -17,8 +17,9 @@ std::string lower(std::string_view text) {
 
 bool is_named_key(const std::string& key) {
   static constexpr std::array<std::string_view, 20> kNamed = {
-      "space", "tab", "enter", "return", "escape", "esc", "backspace", "delete", "insert", "home",
-      "end", "pageup", "pagedown", "up", "down", "left", "right", "plus", "minus", "equal"};
+      "space",  "tab",    "enter", "return", "escape", "esc",      "backspace",
+      "delete", "insert", "home",  "end",    "pageup", "pagedown", "up",
+      "down",   "left",   "right", "plus",   "minus",  "equal"};
   if (std::find(kNamed.begin(), kNamed.end(), key) != kNamed.end()) return true;
   if (key.size() >= 2 && key[0] == 'f') {
     int n = 0;
@@ -37,7 +38,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
   Accelerator acc;
   std::vector<std::string_view> tokens;
   std::size_t start = 0;
-  // A trailing "+" is the key itself ("CmdOrCtrl++" would be ambiguous; "Plus" names it).
+  // "+" separates the parts, so the key "+" is written "Plus"; "CmdOrCtrl++" is refused.
   while (start <= text.size()) {
     std::size_t plus = text.find('+', start);
     if (plus == std::string_view::npos) {
