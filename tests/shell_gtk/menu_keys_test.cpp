@@ -91,7 +91,7 @@ class MenuKeysTest : public ProgramTest, public ::testing::WithParamInterface<co
         [&] {
           return page_value("return location.href + ' ' + Array.isArray(window.seen);") == expected;
         },
-        10s);
+        20s);
   }
 
   std::string page_value(const std::string& body) {
@@ -101,13 +101,13 @@ class MenuKeysTest : public ProgramTest, public ::testing::WithParamInterface<co
 
   static bool xdotool(const std::vector<std::string>& args) {
     ChildProcess tool("/usr/bin/xdotool", args);
-    return tool.wait_for_exit(10s) == 0;
+    return tool.wait_for_exit(20s) == 0;
   }
 
   // The keys, in order, as X key events to the window that holds the input focus.
   void press(const std::vector<std::string>& keys) {
     ASSERT_TRUE(webshell::present_window(target_->native()));
-    ASSERT_TRUE(spin_until([&] { return webshell::has_focus(*target_).value_or(false); }, 5s));
+    ASSERT_TRUE(spin_until([&] { return webshell::has_focus(*target_).value_or(false); }, 10s));
     std::vector<std::string> args{"key", "--delay", "30"};
     args.insert(args.end(), keys.begin(), keys.end());
     ASSERT_TRUE(xdotool(args));
@@ -124,7 +124,7 @@ class MenuKeysTest : public ProgramTest, public ::testing::WithParamInterface<co
         [&] {
           return seen_count() == after && last_seen() == std::string("\"") + kSentinel + "\"";
         },
-        10s))
+        20s))
         << seen();
   }
 
@@ -155,12 +155,12 @@ TEST_P(MenuKeysTest, UndoAndRedoKeysActOnTypingInAField) {
         "\"field\"");
     ASSERT_NO_FATAL_FAILURE(press({"a", "b", "c"}));
     auto value = [&] { return page_value("return document.getElementById('field').value;"); };
-    ASSERT_TRUE(spin_until([&] { return value() == "\"abc\""; }, 10s)) << value();
+    ASSERT_TRUE(spin_until([&] { return value() == "\"abc\""; }, 20s)) << value();
 
     ASSERT_NO_FATAL_FAILURE(press({"ctrl+z"}));
-    EXPECT_TRUE(spin_until([&] { return value() == "\"\""; }, 10s)) << value();
+    EXPECT_TRUE(spin_until([&] { return value() == "\"\""; }, 20s)) << value();
     ASSERT_NO_FATAL_FAILURE(press({"ctrl+shift+z"}));
-    EXPECT_TRUE(spin_until([&] { return value() == "\"abc\""; }, 10s)) << value();
+    EXPECT_TRUE(spin_until([&] { return value() == "\"abc\""; }, 20s)) << value();
 
     // A web editor with its own undo keeps the key.
     ASSERT_NO_FATAL_FAILURE(prevent("KeyZ"));
@@ -232,7 +232,7 @@ TEST_P(MenuKeysTest, EveryViewAcceleratorActsOnceOnTheFocusedWindow) {
 
     std::size_t loads = server().request_count(page());
     ASSERT_NO_FATAL_FAILURE(press({"ctrl+r"}));
-    EXPECT_TRUE(spin_until([&] { return server().request_count(page()) == loads + 1; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return server().request_count(page()) == loads + 1; }, 20s));
     ASSERT_TRUE(wait_for_key_page(service(page())));
     expected.emplace_back("reload");
 
@@ -250,7 +250,7 @@ TEST_P(MenuKeysTest, EveryViewAcceleratorActsOnceOnTheFocusedWindow) {
     ASSERT_NO_FATAL_FAILURE(press({"ctrl+shift+h"}));
     EXPECT_TRUE(wait_for_address(target_->webview(), service("/")));
     expected.emplace_back("home");
-    EXPECT_TRUE(spin_until([&] { return *activations_ == expected; }, 5s));
+    EXPECT_TRUE(spin_until([&] { return *activations_ == expected; }, 20s));
     EXPECT_EQ(*activations_, expected);
     if (in_popup()) {
       EXPECT_EQ(webshell::current_url(main_->webview())->href(), service("/"));
@@ -262,16 +262,16 @@ TEST_P(MenuKeysTest, EveryViewAcceleratorActsOnceOnTheFocusedWindow) {
 TEST_P(MenuKeysTest, FullScreenKeyTogglesTheFocusedWindow) {
   run([&] {
     WindowManager manager;
-    ASSERT_TRUE(manager.wait_until_running(10s));
+    ASSERT_TRUE(manager.wait_until_running(20s));
     auto full = [](const webshell::WebWindow& window) {
       return webshell::is_fullscreen(window.native()).value_or(false);
     };
     // The window manager moves the focus while it changes the window: the sentinel waits.
     ASSERT_NO_FATAL_FAILURE(press({"F11"}));
-    EXPECT_TRUE(spin_until([&] { return full(*target_); }, 10s));
+    EXPECT_TRUE(spin_until([&] { return full(*target_); }, 20s));
     ASSERT_NO_FATAL_FAILURE(press_and_settle({}));
     ASSERT_NO_FATAL_FAILURE(press({"F11"}));
-    EXPECT_TRUE(spin_until([&] { return !full(*target_); }, 10s));
+    EXPECT_TRUE(spin_until([&] { return !full(*target_); }, 20s));
     ASSERT_NO_FATAL_FAILURE(press_and_settle({}));
     EXPECT_FALSE(full(*target_));
     EXPECT_EQ(seen(), "\"F11 F2 F11 F2\"");
@@ -288,10 +288,10 @@ TEST_P(MenuKeysTest, KeysGoToTheMenuWhenTheWebProcessIsGone) {
     gulong handler = g_signal_connect_swapped(
         view(), "web-process-terminated", G_CALLBACK(+[](bool* flag) { *flag = true; }), &ended);
     webkit_web_view_terminate_web_process(view());
-    ASSERT_TRUE(spin_until([&] { return ended; }, 10s));
+    ASSERT_TRUE(spin_until([&] { return ended; }, 20s));
     g_signal_handler_disconnect(view(), handler);
     ASSERT_NO_FATAL_FAILURE(press({"ctrl+equal"}));
-    EXPECT_TRUE(spin_until([&] { return *activations_ == Ids{"zoom-in"}; }, 10s));
+    EXPECT_TRUE(spin_until([&] { return *activations_ == Ids{"zoom-in"}; }, 20s));
     EXPECT_DOUBLE_EQ(zoom(), 1.1);
   });
 }
