@@ -148,7 +148,7 @@ class MenuKeysTest : public ProgramTest, public ::testing::WithParamInterface<co
 
 using Ids = std::vector<std::string>;
 
-TEST_P(MenuKeysTest, UndoAndRedoKeysActOnTypingInAField) {
+TEST_P(MenuKeysTest, EditingKeysActOnceOnTypingInAField) {
   run([&] {
     ASSERT_EQ(
         page_value("document.getElementById('field').focus(); return document.activeElement.id;"),
@@ -162,11 +162,20 @@ TEST_P(MenuKeysTest, UndoAndRedoKeysActOnTypingInAField) {
     ASSERT_NO_FATAL_FAILURE(press({"ctrl+shift+z"}));
     EXPECT_TRUE(spin_until([&] { return value() == "\"abc\""; }, 20s)) << value();
 
+    // The field itself cuts and pastes: each key acts once, not once more from the menu.
+    ASSERT_NO_FATAL_FAILURE(press_and_settle({"ctrl+a", "ctrl+x"}));
+    EXPECT_EQ(value(), "\"\"");
+    ASSERT_NO_FATAL_FAILURE(press_and_settle({"ctrl+v", "ctrl+v"}));
+    EXPECT_EQ(value(), "\"abcabc\"");
+
     // A web editor with its own undo keeps the key.
     ASSERT_NO_FATAL_FAILURE(prevent("KeyZ"));
     ASSERT_NO_FATAL_FAILURE(press_and_settle({"ctrl+z"}));
-    EXPECT_EQ(value(), "\"abc\"");
-    EXPECT_EQ(seen(), "\"KeyA KeyB KeyC ctrl+KeyZ ctrl+shift+KeyZ ctrl+KeyZ F2\"");
+    EXPECT_EQ(value(), "\"abcabc\"");
+    EXPECT_EQ(
+        seen(),
+        "\"KeyA KeyB KeyC ctrl+KeyZ ctrl+shift+KeyZ ctrl+KeyA ctrl+KeyX F2 ctrl+KeyV ctrl+KeyV "
+        "F2 ctrl+KeyZ F2\"");
     EXPECT_EQ(*activations_, Ids{});
   });
 }
