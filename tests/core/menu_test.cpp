@@ -12,10 +12,11 @@ TEST(Accelerator, ParsesTheMenuAccelerators) {
     const char* key;
   };
   const Case cases[] = {
-      {"CmdOrCtrl+R", true, false, "R"}, {"CmdOrCtrl+[", true, false, "["},
-      {"CmdOrCtrl+]", true, false, "]"}, {"CmdOrCtrl+Shift+H", true, true, "H"},
-      {"CmdOrCtrl+0", true, false, "0"}, {"CmdOrCtrl+=", true, false, "="},
-      {"CmdOrCtrl+-", true, false, "-"}, {"cmdorctrl+shift+f11", true, true, "f11"},
+      {"CmdOrCtrl+R", true, false, "R"},       {"CmdOrCtrl+[", true, false, "["},
+      {"CmdOrCtrl+]", true, false, "]"},       {"CmdOrCtrl+Shift+H", true, true, "H"},
+      {"CmdOrCtrl+0", true, false, "0"},       {"CmdOrCtrl+=", true, false, "="},
+      {"CmdOrCtrl+-", true, false, "-"},       {"cmdorctrl+shift+f11", true, true, "f11"},
+      {"CmdOrCtrl+Plus", true, false, "Plus"},
   };
   for (const Case& c : cases) {
     auto acc = parse_accelerator(c.text);
@@ -27,7 +28,8 @@ TEST(Accelerator, ParsesTheMenuAccelerators) {
 }
 
 TEST(Accelerator, RefusesTextItCannotRead) {
-  for (const char* text : {"", "CmdOrCtrl+", "Hyper+R", "CmdOrCtrl+Banana", "+", "Ctrl+ "}) {
+  for (const char* text :
+       {"", "CmdOrCtrl+", "Hyper+R", "CmdOrCtrl+Banana", "+", "Ctrl+ ", "CmdOrCtrl++"}) {
     EXPECT_FALSE(parse_accelerator(text).has_value()) << text;
   }
 }

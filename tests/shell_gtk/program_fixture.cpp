@@ -51,19 +51,43 @@ ProgramTest::ProgramTest() {
       }
       return response;
     }
-    response.body = page_html(title_for(request.path));
+    std::lock_guard lock(orders->mutex);
+    auto page = orders->pages.find(request.path);
+    response.body = page != orders->pages.end() ? page->second : page_html(title_for(request.path));
     return response;
   });
 }
 
-void ProgramTest::start() {
-  webshell::ApplicationBuilder builder;
+void ProgramTest::start(webshell::ApplicationBuilder builder) {
   builder.register_state(Shell(parse_or_die(service("/"))));
   app_.emplace(build(std::move(builder)));
   auto setup = setup_main_window(app_->handle());
   ASSERT_TRUE(setup.has_value()) << setup.error().text;
   ASSERT_TRUE(spin_until([&] { return server().request_count("/next") > 0; }, 15s))
       << "the main page never polled";
+}
+
+void ProgramTest::run_program(webshell::ApplicationBuilder builder,
+                              const std::function<void()>& body) {
+  builder.register_state(Shell(parse_or_die(service("/"))));
+  builder.set_setup_hook([&](const webshell::ApplicationHandle& handle) -> webshell::Result<void> {
+    auto setup = setup_main_window(handle);
+    if (!setup) return setup;
+    if (spin_until([&] { return server().request_count("/next") > 0; }, 15s)) {
+      body();
+    } else {
+      ADD_FAILURE() << "the main page never polled";
+    }
+    webshell::request_exit(handle, 0);
+    return {};
+  });
+  app_.emplace(build(std::move(builder)));
+  webshell::run_application_until_exit(*app_, {});
+}
+
+void ProgramTest::serve(const std::string& path, std::string html) {
+  std::lock_guard lock(orders_->mutex);
+  orders_->pages[path] = std::move(html);
 }
 
 void ProgramTest::open_from(const std::string& page_path, const std::string& target) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,7 +22,15 @@ class ProgramTest : public ShellTest {
 
   // Builds the application with the service's "/" as start address and runs the program's
   // setup hook; waits until the main window's page is polling for orders.
-  void start();
+  void start(webshell::ApplicationBuilder builder = {});
+  // As start(), but inside the application's own run loop, so that the shell also does what it
+  // does when it runs (it builds the menu): `body` runs in the setup hook once the main page
+  // polls, and the application exits after it.
+  void run_program(webshell::ApplicationBuilder builder, const std::function<void()>& body);
+
+  // The service answers this path (whatever the query) with this page instead of the polling
+  // one.
+  void serve(const std::string& path, std::string html);
 
   // The page at this path calls window.open(target) on its next poll, outside any user gesture.
   void open_from(const std::string& page_path, const std::string& target);
@@ -43,6 +52,7 @@ class ProgramTest : public ShellTest {
   struct Orders {
     std::mutex mutex;
     std::map<std::string, std::deque<std::string>> by_page;
+    std::map<std::string, std::string> pages;
   };
   std::shared_ptr<Orders> orders_ = std::make_shared<Orders>();
 };

@@ -38,7 +38,7 @@ std::optional<Accelerator> parse_accelerator(std::string_view text) {
   Accelerator acc;
   std::vector<std::string_view> tokens;
   std::size_t start = 0;
-  // A trailing "+" is the key itself ("CmdOrCtrl++" would be ambiguous; "Plus" names it).
+  // "+" separates the parts, so the key "+" is written "Plus"; "CmdOrCtrl++" is refused.
   while (start <= text.size()) {
     std::size_t plus = text.find('+', start);
     if (plus == std::string_view::npos) {

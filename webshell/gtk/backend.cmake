@@ -8,6 +8,7 @@ set(webshell_gtk_sources
   directories.cpp
   downloads.cpp
   file_drop.cpp
+  key_path.cpp
   main_thread.cpp
   menu_bar.cpp
   permissions.cpp

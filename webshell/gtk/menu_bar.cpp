@@ -53,6 +53,31 @@ std::optional<KeyChord> chord_of(const Accelerator& accelerator) {
   return chord;
 }
 
+// The other keys that users of this platform press for the same chord: "+" (Shift+= on most
+// layouts, a key of its own on others) and the keypad's for zoom-style "=", "-" and "0".
+std::vector<KeyChord> alternates_of(const KeyChord& chord) {
+  std::vector<guint> keys;
+  switch (chord.key) {
+    case GDK_KEY_equal:
+      keys = {GDK_KEY_plus, GDK_KEY_KP_Add};
+      break;
+    case GDK_KEY_plus:
+      keys = {GDK_KEY_KP_Add};
+      break;
+    case GDK_KEY_minus:
+      keys = {GDK_KEY_KP_Subtract};
+      break;
+    case GDK_KEY_0:
+      keys = {GDK_KEY_KP_0};
+      break;
+    default:
+      break;
+  }
+  std::vector<KeyChord> out;
+  for (guint key : keys) out.push_back(KeyChord{key, chord.modifiers});
+  return out;
+}
+
 // What a menu item remembers: the window by label (looked up on activation) and its action.
 struct ItemAction {
   Runtime* runtime = nullptr;
@@ -82,6 +107,13 @@ void show_about(Runtime& runtime, WindowEntry* entry, const std::optional<AboutI
   if (about && about->comments)
     gtk_about_dialog_set_comments(about_dialog, about->comments->c_str());
   if (about && about->website) gtk_about_dialog_set_website(about_dialog, about->website->c_str());
+  // The application's icon; without one the dialog would show a missing-image sign.
+  if (GdkPixbuf* icon = runtime.backend->default_icon.get()) {
+    gtk_about_dialog_set_logo(about_dialog, icon);
+    gtk_window_set_icon(GTK_WINDOW(dialog), icon);
+  } else {
+    gtk_about_dialog_set_logo_icon_name(about_dialog, nullptr);
+  }
   if (entry != nullptr) {
     gtk_window_set_transient_for(GTK_WINDOW(dialog), entry->window.get());
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
@@ -184,7 +216,6 @@ std::vector<const MenuItem*> shown_items(const std::vector<MenuItem>& items) {
 struct StandardLook {
   const char* text;
   std::optional<KeyChord> chord;
-  bool bind;  // false: shown only; the key stays the page's (editing keys)
 };
 
 StandardLook standard_look(const MenuItem& item, const std::string& app_name) {
@@ -195,32 +226,32 @@ StandardLook standard_look(const MenuItem& item, const std::string& app_name) {
   switch (item.standard) {
     case StandardItemKind::kAbout: {
       about_text = "About " + (item.about && item.about->name ? *item.about->name : app_name);
-      return {about_text.c_str(), std::nullopt, false};
+      return {about_text.c_str(), std::nullopt};
     }
     case StandardItemKind::kQuit:
-      return {"_Quit", ctrl(GDK_KEY_q), true};
+      return {"_Quit", ctrl(GDK_KEY_q)};
     case StandardItemKind::kCloseWindow:
-      return {"_Close Window", ctrl(GDK_KEY_w), true};
+      return {"_Close Window", ctrl(GDK_KEY_w)};
     case StandardItemKind::kUndo:
-      return {"_Undo", ctrl(GDK_KEY_z), false};
+      return {"_Undo", ctrl(GDK_KEY_z)};
     case StandardItemKind::kRedo:
-      return {"_Redo", ctrl(GDK_KEY_z, GDK_SHIFT_MASK), false};
+      return {"_Redo", ctrl(GDK_KEY_z, GDK_SHIFT_MASK)};
     case StandardItemKind::kCut:
-      return {"Cu_t", ctrl(GDK_KEY_x), false};
+      return {"Cu_t", ctrl(GDK_KEY_x)};
     case StandardItemKind::kCopy:
-      return {"_Copy", ctrl(GDK_KEY_c), false};
+      return {"_Copy", ctrl(GDK_KEY_c)};
     case StandardItemKind::kPaste:
-      return {"_Paste", ctrl(GDK_KEY_v), false};
+      return {"_Paste", ctrl(GDK_KEY_v)};
     case StandardItemKind::kSelectAll:
-      return {"Select _All", ctrl(GDK_KEY_a), false};
+      return {"Select _All", ctrl(GDK_KEY_a)};
     case StandardItemKind::kMinimize:
-      return {"Mi_nimize", ctrl(GDK_KEY_m), true};
+      return {"Mi_nimize", ctrl(GDK_KEY_m)};
     case StandardItemKind::kWindowZoom:
-      return {"_Zoom", std::nullopt, false};
+      return {"_Zoom", std::nullopt};
     case StandardItemKind::kFullscreen:
-      return {"Toggle _Full Screen", KeyChord{GDK_KEY_F11, GdkModifierType(0)}, true};
+      return {"Toggle _Full Screen", KeyChord{GDK_KEY_F11, GdkModifierType(0)}};
     default:
-      return {"", std::nullopt, false};
+      return {"", std::nullopt};
   }
 }
 
@@ -231,10 +262,14 @@ void attach_action(GtkWidget* widget, ItemAction action) {
       [](gpointer data, GClosure*) { delete static_cast<ItemAction*>(data); }, GConnectFlags(0));
 }
 
-void show_chord(GtkWidget* widget, const KeyChord& chord) {
-  GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-  if (GTK_IS_ACCEL_LABEL(child))
-    gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), chord.key, chord.modifiers);
+// The chord is shown on the item; its alternates only act.
+void bind_chord(GtkWidget* widget, GtkAccelGroup* group, const KeyChord& chord) {
+  gtk_widget_add_accelerator(widget, "activate", group, chord.key, chord.modifiers,
+                             GTK_ACCEL_VISIBLE);
+  for (const KeyChord& alternate : alternates_of(chord)) {
+    gtk_widget_add_accelerator(widget, "activate", group, alternate.key, alternate.modifiers,
+                               GtkAccelFlags(0));
+  }
 }
 
 GtkWidget* build_item(Runtime& runtime, WindowEntry& entry, const MenuItem& item);
@@ -253,7 +288,10 @@ GtkWidget* build_item(Runtime& runtime, WindowEntry& entry, const MenuItem& item
   switch (item.kind) {
     case MenuItem::Kind::kSubmenu: {
       GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(runtime, entry, item.items));
+      // A submenu with nothing to show keeps its title but opens nothing (no empty box).
+      if (!shown_items(item.items).empty()) {
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), build_menu(runtime, entry, item.items));
+      }
       gtk_widget_set_sensitive(widget, item.enabled);
       return widget;
     }
@@ -261,10 +299,7 @@ GtkWidget* build_item(Runtime& runtime, WindowEntry& entry, const MenuItem& item
       GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(widget, item.enabled);
       if (item.accelerator) {
-        if (auto chord = chord_of(*item.accelerator)) {
-          gtk_widget_add_accelerator(widget, "activate", group, chord->key, chord->modifiers,
-                                     GTK_ACCEL_VISIBLE);
-        }
+        if (auto chord = chord_of(*item.accelerator)) bind_chord(widget, group, *chord);
       }
       attach_action(widget, ItemAction{&runtime, entry.label, item.id});
       return widget;
@@ -276,14 +311,7 @@ GtkWidget* build_item(Runtime& runtime, WindowEntry& entry, const MenuItem& item
   StandardLook look = standard_look(item, runtime.context.package_identity.display_name);
   GtkWidget* widget = gtk_menu_item_new_with_mnemonic(look.text);
   gtk_widget_set_sensitive(widget, item.enabled);
-  if (look.chord) {
-    if (look.bind) {
-      gtk_widget_add_accelerator(widget, "activate", group, look.chord->key, look.chord->modifiers,
-                                 GTK_ACCEL_VISIBLE);
-    } else {
-      show_chord(widget, *look.chord);
-    }
-  }
+  if (look.chord) bind_chord(widget, group, *look.chord);
   ItemAction action{&runtime, entry.label, {}, item.standard, item.about};
   attach_action(widget, std::move(action));
   return widget;

@@ -8,6 +8,7 @@
 #include "webshell/core/backend.h"
 #include "webshell/gtk/bridge_transport.h"
 #include "webshell/gtk/file_drop.h"
+#include "webshell/gtk/key_path.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/menu_bar.h"
 #include "webshell/gtk/permissions.h"
@@ -366,6 +367,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
 
   install_bridge(*entry);
   connect_signals(*entry);
+  connect_key_path(*entry);
   connect_permissions(*entry);
   if (options.file_drop_handler) connect_file_drop(*entry);
 
