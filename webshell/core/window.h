@@ -23,7 +23,8 @@ namespace webshell {
 class WebView {
  public:
   WebView() = default;
-  WebView(ApplicationHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  WebView(ApplicationHandle app, std::string label)
+      : app_(std::move(app)), label_(std::move(label)) {}
   const ApplicationHandle& app() const { return app_; }
   // The label of the web view; in this shell it equals its window's label.
   const std::string& label() const { return label_; }
@@ -95,6 +96,7 @@ struct DownloadFinished {
   url::Url url;
   std::optional<std::filesystem::path> path;
   bool success = false;
+  std::optional<std::string> error;  // why it failed, when the web view says
 };
 using WebDownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 

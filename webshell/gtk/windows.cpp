@@ -7,6 +7,7 @@
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
 #include "webshell/gtk/bridge_transport.h"
+#include "webshell/gtk/downloads.h"
 #include "webshell/gtk/file_drop.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/menu_bar.h"
@@ -366,6 +367,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
 
   install_bridge(*entry);
   connect_signals(*entry);
+  connect_download_policy(*entry);
   connect_permissions(*entry);
   if (options.file_drop_handler) connect_file_drop(*entry);
 
