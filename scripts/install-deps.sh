@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   nlohmann-json3-dev libicu-dev libnotify-dev libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool openbox dbus-x11 imagemagick
+  xvfb xauth xdotool openbox dbus-x11 imagemagick libx11-dev
   minisign openssl python3 nodejs
 )
 

@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,28 @@ namespace {
 // Far beyond any real file; a larger one is treated as damaged instead of read into memory.
 constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
 
+// Where an applied window is on its way to: read back after the apply, so a size the
+// backend held within the display is what it waits for.
+struct Settling {
+  std::optional<PhysicalPosition> position;
+  std::optional<PhysicalSize> size;
+  bool maximized = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Long enough for a window manager on a busy machine to map and place the window.
+constexpr std::chrono::seconds kSettleBound{5};
+
+bool arrived(const Settling& target, const WindowSnapshot& now) {
+  if (target.maximized) return now.maximized;
+  if (now.maximized) return false;
+  bool size_ok = !target.size ||
+                 (now.size.width == target.size->width && now.size.height == target.size->height);
+  bool position_ok = !target.position ||
+                     (now.position.x == target.position->x && now.position.y == target.position->y);
+  return size_ok && position_ok;
+}
+
 struct WindowState {
   std::function<bool(std::string_view)> filter;
   WindowStateFlags flags;
@@ -34,6 +58,10 @@ struct WindowState {
   // those events synchronously on the applying thread.
   std::mutex apply_mutex;
   std::atomic<bool> applying{false};
+  // A window manager answers after the apply has returned: the window passes through other
+  // places (and sizes) before it arrives where it was put. Until it has arrived, or the bound
+  // has passed, its moves and resizes are not recorded. Under map_mutex.
+  std::map<std::string, Settling> settling;
 };
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
@@ -119,6 +147,15 @@ void apply(WindowState& state, const ApplicationHandle& app, const WebWindow& wi
     if (plan.move_to) ok = set_outer_position(native, *plan.move_to).has_value();
     if (ok && plan.resize_to) ok = set_inner_size(native, *plan.resize_to).has_value();
     if (ok && plan.maximize) (void)maximize(native);
+    Settling target;
+    if (plan.move_to) target.position = outer_position(native).value_or(*plan.move_to);
+    if (plan.resize_to) target.size = inner_size(native).value_or(*plan.resize_to);
+    target.maximized = plan.maximize;
+    target.deadline = std::chrono::steady_clock::now() + kSettleBound;
+    if (target.position || target.size || target.maximized) {
+      std::lock_guard lock(state.map_mutex);
+      state.settling[window.label()] = target;
+    }
   }
   {
     std::lock_guard lock(state.map_mutex);
@@ -130,7 +167,7 @@ void apply(WindowState& state, const ApplicationHandle& app, const WebWindow& wi
 void follow(WindowState& state, const WebWindow& window, const NativeWindowEvent& event) {
   using Kind = NativeWindowEvent::Kind;
   if (event.kind != Kind::kResized && event.kind != Kind::kMoved &&
-      event.kind != Kind::kCloseRequested) {
+      event.kind != Kind::kMaximizedChanged && event.kind != Kind::kCloseRequested) {
     return;
   }
   if (!state.filter(window.label())) return;
@@ -138,14 +175,39 @@ void follow(WindowState& state, const WebWindow& window, const NativeWindowEvent
   auto now = snapshot(window.native());
   if (!now) return;
   std::lock_guard lock(state.map_mutex);
+  if (event.kind != Kind::kCloseRequested) {
+    if (auto settling = state.settling.find(window.label()); settling != state.settling.end()) {
+      const bool bound_passed = std::chrono::steady_clock::now() >= settling->second.deadline;
+      const bool done = arrived(settling->second, *now);
+      if (done || bound_passed) state.settling.erase(settling);
+      // The step that arrives is the applied state itself.
+      if (!bound_passed) return;
+    }
+  }
   auto it = state.map.find(window.label());
   if (it == state.map.end()) return;
+  SavedWindowRecord& record = it->second;
+  const bool keeps_position = has_flag(state.flags, WindowStateFlags::kPosition);
   switch (event.kind) {
     case Kind::kResized:
-      record_resized(it->second, event.size, *now, state.flags);
+      record_resized(record, event.size, *now, state.flags);
       break;
     case Kind::kMoved:
-      record_moved(it->second, event.position, *now, state.flags);
+      if (now->maximized && keeps_position && !now->minimized) {
+        // The moves of maximizing (and of a maximized window) keep the place it returns to.
+        record.x = event.position.x;
+        record.y = event.position.y;
+      } else {
+        record_moved(record, event.position, *now, state.flags);
+      }
+      break;
+    case Kind::kMaximizedChanged:
+      // The window manager reports the new state before it moves the window: the place it
+      // had until now is where un-maximizing brings it back.
+      if (now->maximized && keeps_position) {
+        record.prev_x = record.x;
+        record.prev_y = record.y;
+      }
       break;
     default:
       record_current(it->second, *now, state.flags);

@@ -6,6 +6,11 @@
 // Restoring honours the size, position and maximized flags; visibility, decorations and full
 // screen are only recorded (when flagged), since the shell offers no operation to set them.
 // The component's page commands (save or restore on request) are not offered.
+//
+// Under a window manager the applied geometry arrives late and by way of other places: until
+// the window has arrived (or a few seconds have passed) its moves are not recorded. While a
+// window is maximized, "prev_x" and "prev_y" hold the place it had before, where
+// un-maximizing returns it.
 #pragma once
 
 #include <functional>

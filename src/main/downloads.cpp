@@ -2,10 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "src/common/failure_line.h"
 #include "src/common/path_components.h"
+#include "src/main/download_names.h"
 #include "webshell/base/utf8.h"
 
 namespace corvale {
@@ -46,13 +50,40 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
   return std::filesystem::path(join_components(text.starts_with('/'), parts, parts.size()));
 }
 
+std::filesystem::path join(const std::filesystem::path& folder, const std::string& name) {
+  return folder.empty() ? std::filesystem::path(name) : folder / name;
+}
+
 bool status_succeeds(const std::filesystem::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
 
-std::filesystem::path join(const std::filesystem::path& folder, const std::string& name) {
-  return folder.empty() ? std::filesystem::path(name) : folder / name;
+// Any directory entry holds its name, a symbolic link whose target is missing included: the
+// web view never writes through or over one.
+bool entry_exists(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The name as the folder accepts it: an over-long last component is shortened.
+std::filesystem::path fitted(const std::filesystem::path& candidate) {
+  PathParts parts = split_path(candidate);
+  if (!parts.name) return candidate;
+  std::filesystem::path folder = parts.parent.value_or(std::filesystem::path());
+  std::string name = fit_file_name(*parts.name, name_limit(folder));
+  return name == *parts.name ? candidate : join(folder, name);
+}
+
+// The Downloads folder, made when it is missing, so that the web view can write into it.
+webshell::Result<std::filesystem::path> ensure_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return webshell::fail("cannot create " + folder.string() + ": " + ec.message());
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return webshell::fail(folder.string() + " is not a directory");
+  }
+  return folder;
 }
 
 // The first free "stem (n).ext" next to a taken candidate.
@@ -70,10 +101,9 @@ std::filesystem::path unique_candidate(const DownloadReservations& reservations,
     if (split && webshell::utf8::is_valid(name.substr(dot + 1))) extension = name.substr(dot + 1);
   }
   std::filesystem::path folder = parts.parent.value_or(std::filesystem::path());
+  const std::size_t limit = name_limit(folder);
   for (std::uint64_t n = 1;; ++n) {
-    std::string counter = std::to_string(n);
-    std::string name = extension ? fill_pattern("{} ({}).{}", {stem, counter, *extension})
-                                 : fill_pattern("{} ({})", {stem, counter});
+    std::string name = fit_file_name(stem, std::to_string(n), extension, limit);
     std::filesystem::path next = join(folder, name);
     if (!path_taken(reservations.reserved, next)) return next;
   }
@@ -94,8 +124,14 @@ bool handle_requested(const webshell::ApplicationHandle& app,
       log_failure("no Downloads directory: {}", {downloads.error().text});
       return false;
     }
-    candidate = *downloads / name;
+    auto folder = ensure_folder(*downloads);
+    if (!folder) {
+      log_failure("no Downloads directory: {}", {folder.error().text});
+      return false;
+    }
+    candidate = *folder / name;
   }
+  candidate = fitted(candidate);
 
   // Test, choice and reservation in one locked step, so two downloads never share a path.
   std::lock_guard lock(shell.downloads.mutex);
@@ -135,6 +171,9 @@ bool handle_finished(const webshell::ApplicationHandle& app,
     if (parts.name && webshell::utf8::is_valid(*parts.name)) payload.file_name = *parts.name;
   }
   payload.success = finished.success;
+  if (!finished.success) {
+    log_failure("download failed: {}", {finished.error.value_or("the download did not complete")});
+  }
   if (auto sent = webshell::emit_to_all(app, DOWNLOAD_FINISHED_EVENT, to_json(payload)); !sent) {
     log_failure("download-finished emit failed: {}", {sent.error().text});
   }
@@ -154,7 +193,7 @@ webshell::Json to_json(const DownloadFinishedPayload& payload) {
 
 bool path_taken(const std::unordered_set<std::filesystem::path, PathHash>& reserved,
                 const std::filesystem::path& path) {
-  return status_succeeds(path) || reserved.contains(comparable(path));
+  return entry_exists(path) || reserved.contains(comparable(path));
 }
 
 webshell::DownloadHook on_download_event(webshell::ApplicationHandle app) {

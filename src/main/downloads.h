@@ -32,7 +32,8 @@ webshell::DownloadHook on_download_event(webshell::ApplicationHandle app);
 bool handle_download(webshell::ApplicationHandle app, const webshell::WebView& view,
                      webshell::WebDownloadEvent& event);
 
-// True when something exists at the path (links followed) or a download has reserved it.
+// True when a directory entry holds the path (a dangling symbolic link too) or a download
+// has reserved it.
 bool path_taken(const std::unordered_set<std::filesystem::path, PathHash>& reserved,
                 const std::filesystem::path& path);
 

@@ -172,3 +172,58 @@ TEST(WindowStateComponent, UnwritableDirectoryIsSilent) {
   h.quit();
   EXPECT_FALSE(std::filesystem::is_directory(h.dir_));
 }
+
+namespace {
+
+void move(Harness& h, int x, int y) {
+  wt::set_geometry(h.app(), "main", std::nullopt, webshell::PhysicalPosition{x, y});
+  webshell::NativeWindowEvent moved{webshell::NativeWindowEvent::Kind::kMoved};
+  moved.position = {x, y};
+  wt::fire_window_event(h.app(), "main", moved);
+}
+
+void set_maximized(Harness& h, bool maximized) {
+  wt::set_window_state(h.app(), "main", maximized, false);
+  wt::fire_window_event(
+      h.app(), "main",
+      webshell::NativeWindowEvent{webshell::NativeWindowEvent::Kind::kMaximizedChanged});
+}
+
+}  // namespace
+
+TEST(WindowStateComponent, LateStepsOfTheWindowManagerAreNotRecorded) {
+  Harness h("{\n" + record("main", members(1000, 700, 50, 60, 10, 20, false)) + "\n}");
+  h.open("main");
+  // After the apply returned: the window passes (0,0) on its way, then arrives.
+  move(h, 0, 0);
+  move(h, 50, 60);
+  // From now on the user moves it.
+  move(h, 300, 200);
+  h.quit();
+  EXPECT_EQ(read_file(h.path()),
+            "{\n" + record("main", members(1000, 700, 300, 200, 50, 60, false)) + "\n}");
+}
+
+TEST(WindowStateComponent, AMaximizedWindowKeepsThePlaceItReturnsTo) {
+  Harness h("{\n" + record("main", members(1000, 700, 50, 60, 10, 20, false)) + "\n}");
+  h.open("main");
+  move(h, 50, 60);  // arrived
+  // The window manager reports the state first, then steps through (-1,-1) to (0,0).
+  set_maximized(h, true);
+  move(h, -1, -1);
+  move(h, 0, 0);
+  h.quit();
+  EXPECT_EQ(read_file(h.path()),
+            "{\n" + record("main", members(1000, 700, 0, 0, 50, 60, true)) + "\n}");
+
+  // Opened maximized at that place: the steps of maximizing again change nothing.
+  Harness again(read_file(h.path()));
+  again.open("main");
+  EXPECT_EQ(again.window("main").position.x, 50);
+  EXPECT_EQ(again.window("main").position.y, 60);
+  set_maximized(again, true);
+  move(again, 0, 0);
+  again.quit();
+  EXPECT_EQ(read_file(again.path()),
+            "{\n" + record("main", members(1000, 700, 0, 0, 50, 60, true)) + "\n}");
+}

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "src/main/download_names.h"
 #include "tests/shell/shell_fixture.h"
+#include "webshell/base/utf8.h"
 
 namespace corvale {
 namespace {
@@ -140,6 +143,95 @@ TEST_F(DownloadTest, NoDownloadsDirectoryCancels) {
   EXPECT_TRUE(app.shell().downloads.value.reserved.empty());
 }
 
+TEST_F(DownloadTest, MissingDownloadsFolderIsCreatedFirst) {
+  fs::remove_all(downloads());
+  auto [go_on, destination] = request("https://corvale.cloud/f", downloads() / "a.txt");
+  EXPECT_TRUE(go_on);
+  EXPECT_EQ(destination, downloads() / "a.txt");
+  EXPECT_TRUE(fs::is_directory(downloads()));
+}
+
+TEST_F(DownloadTest, DownloadsFolderThatCannotBeMadeCancelsWithOneLine) {
+  fs::remove_all(downloads());
+  touch(downloads());  // a file where the folder belongs
+  testing::StderrCapture err;
+  auto [go_on, destination] = request("https://corvale.cloud/f", "a.txt");
+  EXPECT_FALSE(go_on);
+  std::string line = err.take();
+  EXPECT_TRUE(line.starts_with("[corvale] no Downloads directory: ")) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+  EXPECT_TRUE(app.shell().downloads.value.reserved.empty());
+}
+
+TEST_F(DownloadTest, DanglingLinkHoldsItsName) {
+  fs::create_symlink(app.home.path() / "gone", downloads() / "report.pdf");
+  EXPECT_EQ(request("https://corvale.cloud/r", downloads() / "report.pdf").second,
+            downloads() / "report (1).pdf");
+}
+
+TEST_F(DownloadTest, OverLongNamesAreShortenedKeepingTheExtension) {
+  const std::string e_acute = "\xC3\xA9";  // two bytes: a cut must not split it
+  std::string accents;
+  while (accents.size() < 300) accents += e_acute;
+  struct Case {
+    std::string name;
+    std::string ends_with;
+  };
+  const Case cases[] = {
+      {std::string(300, 'a') + ".pdf", ".pdf"},
+      {std::string(5000, 'b') + ".tar.gz", ".gz"},
+      {accents + ".txt", ".txt"},
+      {"x." + std::string(400, 'e'), ""},  // an extension that leaves no room is cut too
+  };
+  for (const auto& c : cases) {
+    auto [go_on, destination] = request("https://corvale.cloud/long", downloads() / c.name);
+    ASSERT_TRUE(go_on);
+    std::string name = destination.filename().string();
+    EXPECT_EQ(destination.parent_path(), downloads());
+    EXPECT_LE(name.size(), 255u - 11);  // room for the web view's ".wkdownload"
+    EXPECT_GE(name.size(), 230u);
+    EXPECT_TRUE(webshell::utf8::is_valid(name)) << name;
+    EXPECT_TRUE(name.ends_with(c.ends_with)) << name;
+    // The shortened name can be created, and the next download of it still fits.
+    touch(destination);
+    ASSERT_TRUE(fs::exists(destination)) << name;
+    auto next = request("https://corvale.cloud/long", downloads() / c.name).second;
+    std::string next_name = next.filename().string();
+    EXPECT_LE(next_name.size(), 255u - 11);
+    EXPECT_NE(next_name.find(" (1)"), std::string::npos) << next_name;
+    EXPECT_TRUE(next_name.ends_with(c.ends_with)) << next_name;
+    touch(next);
+    EXPECT_TRUE(fs::exists(next)) << next_name;
+  }
+}
+
+TEST(ShellDownloadNames, FitTable) {
+  EXPECT_EQ(fit_file_name("short.txt", 255), "short.txt");
+  EXPECT_EQ(fit_file_name(std::string(20, 'a') + ".txt", 20), std::string(16, 'a') + ".txt");
+  EXPECT_EQ(fit_file_name(std::string(30, 'a'), "12", std::string("txt"), 25),
+            std::string(16, 'a') + " (12).txt");
+  // "é" is two bytes: a limit inside it cuts before it.
+  EXPECT_EQ(fit_file_name(std::string(16, 'a') + "\xC3\xA9\xC3\xA9.txt", 21),
+            std::string(16, 'a') + ".txt");
+  EXPECT_EQ(fit_file_name(std::string(16, 'a') + "\xC3\xA9\xC3\xA9.txt", 22),
+            std::string(16, 'a') + "\xC3\xA9.txt");
+  EXPECT_EQ(fit_file_name(".profile" + std::string(300, 'p'), 255).size(), 255u);
+}
+
+TEST_F(DownloadTest, FailedDownloadPrintsOneLine) {
+  auto path = request("https://corvale.cloud/x", downloads() / "x.bin").second;
+  {
+    testing::StderrCapture err;
+    webshell::WebDownloadEvent event =
+        webshell::DownloadFinished{parse_url("https://corvale.cloud/x"), path, false, "disk full"};
+    EXPECT_TRUE(handle_download(app.handle(), webshell::WebView(app.handle(), "main"), event));
+    EXPECT_EQ(err.take(), "[corvale] download failed: disk full\n");
+  }
+  testing::StderrCapture err;
+  EXPECT_TRUE(finish("https://corvale.cloud/y", std::nullopt, true));
+  EXPECT_EQ(err.take(), "");
+}
+
 TEST_F(DownloadTest, HookServesEveryWindow) {
   auto hook = on_download_event(app.handle());
   webshell::WebDownloadEvent event =
@@ -157,7 +249,7 @@ TEST(ShellDownloadPathTaken, FilesLinksAndReservations) {
   EXPECT_TRUE(path_taken(reserved, home.path() / "file"));
   EXPECT_TRUE(path_taken(reserved, home.path()));
   EXPECT_TRUE(path_taken(reserved, home.path() / "good-link"));
-  EXPECT_FALSE(path_taken(reserved, home.path() / "dangling-link"));
+  EXPECT_TRUE(path_taken(reserved, home.path() / "dangling-link"));
   EXPECT_TRUE(path_taken(reserved, home.path() / "held"));
   EXPECT_TRUE(path_taken(reserved, home.path() / "." / "held"));  // element by element
   EXPECT_FALSE(path_taken(reserved, home.path() / "free"));

@@ -37,6 +37,10 @@ ProgramTest::ProgramTest() {
   popup_counter.store(0);
   server().set_handler([orders = orders_](const LoopbackHttpServer::Request& request) {
     LoopbackHttpServer::Response response;
+    {
+      std::lock_guard lock(orders->mutex);
+      if (auto it = orders->fixed.find(request.path); it != orders->fixed.end()) return it->second;
+    }
     if (request.path == "/next") {
       response.content_type = "text/plain";
       std::string from = request.query.substr(request.query.find('=') + 1);
@@ -51,9 +55,7 @@ ProgramTest::ProgramTest() {
       }
       return response;
     }
-    std::lock_guard lock(orders->mutex);
-    auto page = orders->pages.find(request.path);
-    response.body = page != orders->pages.end() ? page->second : page_html(title_for(request.path));
+    response.body = page_html(title_for(request.path));
     return response;
   });
 }
@@ -86,13 +88,19 @@ void ProgramTest::run_program(webshell::ApplicationBuilder builder,
 }
 
 void ProgramTest::serve(const std::string& path, std::string html) {
-  std::lock_guard lock(orders_->mutex);
-  orders_->pages[path] = std::move(html);
+  LoopbackHttpServer::Response response;
+  response.body = std::move(html);
+  serve(path, std::move(response));
 }
 
 void ProgramTest::open_from(const std::string& page_path, const std::string& target) {
   std::lock_guard lock(orders_->mutex);
   orders_->by_page[page_path].push_back(target);
+}
+
+void ProgramTest::serve(const std::string& path, LoopbackHttpServer::Response response) {
+  std::lock_guard lock(orders_->mutex);
+  orders_->fixed[path] = std::move(response);
 }
 
 std::size_t ProgramTest::polls_from(const std::string& page_path) const {

@@ -36,6 +36,8 @@ class ProgramTest : public ShellTest {
   void open_from(const std::string& page_path, const std::string& target);
   // How often the page at this path has polled so far: it runs once it has polled.
   std::size_t polls_from(const std::string& page_path) const;
+  // The service answers this path with this response from now on.
+  void serve(const std::string& path, LoopbackHttpServer::Response response);
 
   std::optional<webshell::WebWindow> wait_for_window(const std::string& label,
                                                      std::chrono::milliseconds timeout = 15s);
@@ -52,7 +54,7 @@ class ProgramTest : public ShellTest {
   struct Orders {
     std::mutex mutex;
     std::map<std::string, std::deque<std::string>> by_page;
-    std::map<std::string, std::string> pages;
+    std::map<std::string, LoopbackHttpServer::Response> fixed;
   };
   std::shared_ptr<Orders> orders_ = std::make_shared<Orders>();
 };

@@ -96,6 +96,7 @@ struct DownloadFinished {
   url::Url url;
   std::optional<std::filesystem::path> path;
   bool success = false;
+  std::optional<std::string> error;  // why it failed, when the web view says
 };
 using WebDownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 

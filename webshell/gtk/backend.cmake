@@ -14,6 +14,7 @@ set(webshell_gtk_sources
   permissions.cpp
   relaunch_target.cpp
   window_ops.cpp
+  window_geometry.cpp
   windows.cpp
 )
 

@@ -19,6 +19,7 @@ struct DownloadRecord {
   std::optional<url::Url> address;
   bool allowed = false;
   bool failed = false;
+  std::optional<std::string> error;
   bool reported = false;
 };
 
@@ -61,8 +62,11 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
   return TRUE;
 }
 
-void on_failed(WebKitDownload* download, GError*, gpointer) {
-  if (DownloadRecord* record = record_of(download)) record->failed = true;
+void on_failed(WebKitDownload* download, GError* error, gpointer) {
+  DownloadRecord* record = record_of(download);
+  if (record == nullptr) return;
+  record->failed = true;
+  if (error != nullptr && error->message != nullptr) record->error = error->message;
 }
 
 // Reported once, for downloads the hook let go on; "failed" comes before "finished".
@@ -76,6 +80,7 @@ void on_finished(WebKitDownload* download, gpointer) {
   finished.url = *record->address;
   finished.path = compat::download_destination_path(webkit_download_get_destination(download));
   finished.success = !record->failed;
+  finished.error = record->error;
   WebDownloadEvent event = std::move(finished);
   DownloadHook hook = record->hook;
   hook(WebView(runtime->self(), record->label), event);
@@ -99,7 +104,40 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   g_signal_connect(download, "finished", G_CALLBACK(on_finished), nullptr);
 }
 
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (headers == nullptr) return false;
+  char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  GCharPtr owned(disposition);
+  return g_ascii_strcasecmp(disposition, "attachment") == 0;
+}
+
+// A response the view cannot show, or one its server marks as an attachment, is saved, as a
+// browser would; WebKit's own default drops it without a word.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  if (response == nullptr) return FALSE;
+  // No content: nothing to show and nothing to save.
+  guint status = webkit_uri_response_get_status_code(response);
+  if (status == 204 || status == 205) return FALSE;
+  if (webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
+      !is_attachment(response)) {
+    return FALSE;
+  }
+  webkit_policy_decision_download(decision);
+  return TRUE;
+}
+
 }  // namespace
+
+void connect_download_policy(WindowEntry& entry) {
+  entry.connections.emplace_back(entry.view.get(), "decide-policy", G_CALLBACK(on_decide_policy),
+                                 nullptr);
+}
 
 void connect_downloads(Runtime& runtime) {
   runtime.backend->context_connections.emplace_back(runtime.backend->context.get(),

@@ -7,6 +7,7 @@
 #include "webshell/gtk/compat.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/native.h"
+#include "webshell/gtk/window_geometry.h"
 #include "webshell/gtk/windows.h"
 
 // Named by the link options of webshell_gtk so that this object is always linked.
@@ -186,10 +187,8 @@ Result<void> set_page_zoom(const WebView& view, double factor) {
 
 Result<PhysicalSize> inner_size(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<PhysicalSize> {
-    int width = 0;
-    int height = 0;
-    gtk_window_get_size(window_of(e), &width, &height);
-    return physical(width, height, scale_of(e));
+    GdkRectangle content = gtk::content_size(e);
+    return physical(content.width, content.height, scale_of(e));
   });
 }
 
@@ -243,7 +242,9 @@ Result<double> scale_factor(const NativeWindow& window) {
 
 Result<bool> is_maximized(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
-    return gtk_window_is_maximized(window_of(e)) != FALSE;
+    // GDK's state, not GtkWindow's copy: that one is updated only after the listeners of
+    // "window-state-event" have run, so they would read the state from before the change.
+    return (state_of(e) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
   });
 }
 
@@ -294,8 +295,11 @@ Result<void> set_outer_position(const NativeWindow& window, PhysicalPosition pos
 Result<void> set_inner_size(const NativeWindow& window, PhysicalSize size) {
   return with_window(window.app(), window.label(), [size](WindowEntry& e) -> Result<void> {
     int scale = scale_of(e);
-    gtk_window_resize(window_of(e), std::max(1, static_cast<int>(size.width) / scale),
-                      std::max(1, static_cast<int>(size.height) / scale));
+    // Sizes beyond what X can hold are as unusable as the work area's limit, where they end.
+    auto logical = [scale](std::uint32_t v) {
+      return static_cast<int>(std::min<std::uint32_t>(v, 1u << 20)) / scale;
+    };
+    gtk::resize_content(e, logical(size.width), logical(size.height));
     return {};
   });
 }

@@ -7,11 +7,13 @@
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
 #include "webshell/gtk/bridge_transport.h"
+#include "webshell/gtk/downloads.h"
 #include "webshell/gtk/file_drop.h"
 #include "webshell/gtk/key_path.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/menu_bar.h"
 #include "webshell/gtk/permissions.h"
+#include "webshell/gtk/window_geometry.h"
 
 namespace webshell::gtk {
 namespace {
@@ -78,8 +80,9 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   int y = 0;
   gtk_window_get_position(entry->window.get(), &x, &y);
   PhysicalPosition position{x * scale, y * scale};
-  PhysicalSize size{static_cast<std::uint32_t>(std::max(0, event->width) * scale),
-                    static_cast<std::uint32_t>(std::max(0, event->height) * scale)};
+  GdkRectangle content = content_of_window(*entry, event->width, event->height);
+  PhysicalSize size{static_cast<std::uint32_t>(content.width * scale),
+                    static_cast<std::uint32_t>(content.height * scale)};
   if (!entry->last_position || entry->last_position->x != position.x ||
       entry->last_position->y != position.y) {
     entry->last_position = position;
@@ -208,8 +211,21 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
   WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
   GdkRectangle geometry{};
   if (properties != nullptr) webkit_window_properties_get_geometry(properties, &geometry);
-  if (geometry.width > 0 && geometry.height > 0) {
-    gtk_window_resize(entry->window.get(), geometry.width, geometry.height);
+  // The page's width and height are the content area's (its innerWidth and innerHeight).
+  // When the page named none, WebKit fills in a window's whole size (the popup's own, or the
+  // opener's): the popup then keeps the size it was created with.
+  auto window_size_of = [](WindowEntry* window) {
+    GdkRectangle size{0, 0, -1, -1};
+    if (window != nullptr) gtk_window_get_size(window->window.get(), &size.width, &size.height);
+    return size;
+  };
+  // Looked up among the live windows: the opener may be gone.
+  GdkRectangle own = window_size_of(entry);
+  GdkRectangle opener = window_size_of(find_entry(*entry->runtime, entry->opener));
+  bool filled_in = (geometry.width == own.width && geometry.height == own.height) ||
+                   (geometry.width == opener.width && geometry.height == opener.height);
+  if (geometry.width > 0 && geometry.height > 0 && !filled_in) {
+    resize_content(*entry, geometry.width, geometry.height);
   }
   if (geometry.x != 0 || geometry.y != 0) {
     gtk_window_move(entry->window.get(), geometry.x, geometry.y);
@@ -342,16 +358,6 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   gtk_window_add_accel_group(window, entry->accelerators.get());
   gtk_window_set_title(window, options.title.c_str());
   if (state.default_icon) gtk_window_set_icon(window, state.default_icon.get());
-  if (options.inner_size) {
-    gtk_window_set_default_size(window, std::max(1, static_cast<int>(options.inner_size->width)),
-                                std::max(1, static_cast<int>(options.inner_size->height)));
-  }
-  if (options.min_inner_size) {
-    GdkGeometry geometry{};
-    geometry.min_width = static_cast<int>(options.min_inner_size->width);
-    geometry.min_height = static_cast<int>(options.min_inner_size->height);
-    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
-  }
   if (options.position) {
     gtk_window_move(window, static_cast<int>(options.position->x),
                     static_cast<int>(options.position->y));
@@ -364,10 +370,17 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(entry->view.get()), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
+  // Sizes are the web view's: the menu bar, now packed, adds to the window.
+  auto logical = [](const std::optional<LogicalSize>& size) -> std::optional<std::pair<int, int>> {
+    if (!size) return std::nullopt;
+    return std::pair<int, int>{static_cast<int>(size->width), static_cast<int>(size->height)};
+  };
+  set_content_defaults(*entry, logical(options.inner_size), logical(options.min_inner_size));
 
   install_bridge(*entry);
   connect_signals(*entry);
   connect_key_path(*entry);
+  connect_download_policy(*entry);
   connect_permissions(*entry);
   if (options.file_drop_handler) connect_file_drop(*entry);
 
