@@ -361,9 +361,6 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  if (state.menu) {
-    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(runtime, *entry, *state.menu), FALSE, FALSE, 0);
-  }
   gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(entry->view.get()), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(box);
@@ -391,6 +388,13 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   if (!(for_opener && options.url.href() == "about:blank")) {
     webkit_web_view_load_uri(registered.view.get(), options.url.href().c_str());
     timeline_mark("load requested");
+  }
+  // The menu bar is built while the web process starts; the window is not shown yet.
+  if (state.menu) {
+    GtkWidget* bar = build_menu_bar(runtime, registered, *state.menu);
+    gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), bar, 0);
+    gtk_widget_show_all(bar);
   }
   if (!for_opener) {
     show(registered);
