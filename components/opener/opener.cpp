@@ -10,6 +10,7 @@
 #include "components/opener/opener_scope.h"
 #include "webshell/acl/scope.h"
 #include "webshell/core/app.h"
+#include "webshell/core/engine_environment.h"
 
 namespace webshell::components {
 namespace {
@@ -65,8 +66,15 @@ void open_url_command(const CommandCall& call) {
 
 Result<void> open_with_system(std::string_view address) {
   const std::string uri(address);
+  // The handler (a browser, a mail program) starts with the user's environment, without what
+  // the shell set for its own web engine.
+  auto launch = std::unique_ptr<GAppLaunchContext, decltype(&g_object_unref)>(
+      g_app_launch_context_new(), g_object_unref);
+  for (const std::string& name : engine_environment_names()) {
+    g_app_launch_context_unsetenv(launch.get(), name.c_str());
+  }
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  if (g_app_info_launch_default_for_uri(uri.c_str(), launch.get(), &error)) return {};
   std::string text = error != nullptr ? error->message : "no handler for the address";
   if (error != nullptr) g_error_free(error);
   return fail(std::move(text));

@@ -22,6 +22,7 @@
 #include "webshell/core/app.h"
 #include "webshell/core/app_bundle.h"
 #include "webshell/core/exit_status.h"
+#include "webshell/core/timeline.h"
 
 #ifndef CORVALE_DEFAULT_START_URL
 #error "CORVALE_DEFAULT_START_URL must name the built-in service address"
@@ -40,6 +41,7 @@ constexpr webshell::components::WindowStateFlags SAVED_WINDOW_PROPERTIES =
 int main() {
   using namespace corvale;
   namespace components = webshell::components;
+  webshell::timeline_mark("main");
 
   std::string start_text =
       start_address_text(std::getenv("CORVALE_DESKTOP_URL"), CORVALE_DEFAULT_START_URL);
@@ -76,7 +78,9 @@ int main() {
     std::_Exit(webshell::kFatalExitStatus);
   }
 
+  webshell::timeline_mark("app context built");
   auto app = webshell::build_application(std::move(builder), std::move(*context));
   if (!app) fatal_stop("error while building the Corvale desktop app", app.error().text);
+  webshell::timeline_mark("application built");
   webshell::run_application(std::move(*app), handle_run_event);
 }

@@ -8,6 +8,7 @@
 #include "src/main/shell.h"
 #include "src/updater/update_cycle.h"
 #include "webshell/core/app_bundle.h"
+#include "webshell/core/timeline.h"
 
 namespace corvale {
 
@@ -23,7 +24,9 @@ webshell::Result<void> setup_main_window(const webshell::ApplicationHandle& app)
   const Shell& shell = webshell::lookup_state<Shell>(handle);
 
   webshell::url::Url initial = read_initial_url(handle, shell.start_url);
+  webshell::timeline_mark("last address read");
   bool reachable = service_reachable(shell.start_url);
+  webshell::timeline_mark("probe answered");
 
   webshell::url::Url address = initial;
   if (!reachable) {

@@ -1,6 +1,7 @@
 // The components on the real WebKitGTK backend: a link click in a page reaches the system's
 // default handler, the main window's size and place survive a quit and a relaunch, and a click
 // on a web notification reaches the page and brings the main window back.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -52,6 +53,8 @@ class ComponentsGtkTest : public ShellTest {
 
 TEST_F(ComponentsGtkTest, NewWindowLinksGoToTheSystem) {
   SchemeRecorder recorder(home_);
+  const char* inherited = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  const std::string user_value = inherited != nullptr ? inherited : "unset";
   server().set_handler([](const LoopbackHttpServer::Request&) {
     return LoopbackHttpServer::Response{200, "text/html; charset=utf-8", kLinks, {}};
   });
@@ -65,6 +68,10 @@ TEST_F(ComponentsGtkTest, NewWindowLinksGoToTheSystem) {
   ASSERT_TRUE(call_page(view, click("blank")).json.has_value());
   ASSERT_TRUE(recorder.wait_for(1, 10s));
   EXPECT_EQ(recorder.opened(), std::vector<std::string>{service("/external?via=blank")});
+  // The shell turned compositing off for its own web engine; the handler gets the user's
+  // environment.
+  EXPECT_NE(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), nullptr);
+  EXPECT_EQ(recorder.compositing_variables(), std::vector<std::string>{user_value});
 
   ASSERT_TRUE(call_page(view, click("mail", ", ctrlKey: true")).json.has_value());
   ASSERT_TRUE(recorder.wait_for(2, 10s));

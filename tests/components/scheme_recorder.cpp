@@ -7,8 +7,12 @@ namespace corvale::testing {
 
 SchemeRecorder::SchemeRecorder(const TempHome& home) : home_(home) {
   log_ = home_.path() / "opened.log";
+  environment_log_ = home_.path() / "opened-environment.log";
   const auto script = home_.path() / "record-address.sh";
-  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log_.string() << "'\n";
+  // The environment first: once the address is in its log, both are complete.
+  std::ofstream(script)
+      << "#!/bin/sh\nprintf '%s\\n' \"${WEBKIT_DISABLE_COMPOSITING_MODE-unset}\" >> '"
+      << environment_log_.string() << "'\nprintf '%s\\n' \"$1\" >> '" << log_.string() << "'\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
 
   const auto applications = home_.data_home() / "applications";
@@ -25,11 +29,23 @@ SchemeRecorder::SchemeRecorder(const TempHome& home) : home_(home) {
          "x-scheme-handler/tel=corvale-test-recorder.desktop\n";
 }
 
-std::vector<std::string> SchemeRecorder::opened() const {
+namespace {
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
   std::vector<std::string> lines;
-  std::ifstream in(log_);
+  std::ifstream in(file);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> SchemeRecorder::opened() const {
+  return lines_of(log_);
+}
+
+std::vector<std::string> SchemeRecorder::compositing_variables() const {
+  return lines_of(environment_log_);
 }
 
 bool SchemeRecorder::wait_for(std::size_t n, std::chrono::milliseconds timeout) const {

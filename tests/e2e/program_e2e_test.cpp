@@ -13,7 +13,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/shell/file_text.h"
 #include "tests/support/child_process.h"
@@ -306,6 +308,69 @@ TEST(E2eProgram, AKilledWebContentProcessIsReplacedAndThePageLoadedAgain) {
   EXPECT_TRUE(service->wait_for_requests("/page", 2, 30s)) << app.stderr_text();
   EXPECT_FALSE(app.wait_for_exit(1s).has_value()) << "the program ended with the page";
   EXPECT_EQ(app.stderr_text().find("reload after"), std::string::npos) << app.stderr_text();
+}
+
+// The marks of the start-up timeline in stderr, in the order written.
+std::vector<std::string> timeline_steps(const std::string& err) {
+  std::vector<std::string> steps;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("[timeline] ", 0) != 0) continue;
+    std::istringstream fields(line.substr(11));
+    double at = 0;
+    fields >> at;
+    std::string step;
+    std::getline(fields >> std::ws, step);
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+TEST(E2eProgram, StartupTimelineOnlyWhenAskedAndInTheOrderOfStartUp) {
+  // One home each: the first run's remembered page would be the second run's first page.
+  testing::TempHome home;
+  testing::TempHome second_home;
+  LoopbackHttpServer service([](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Response response;
+    response.body = "<!doctype html><title>Page</title><p>page</p>";
+    return response;
+  });
+  auto finished = [](const ChildProcess& app) {
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (app.stderr_text().find("load finished") == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
+  };
+  {
+    ChildProcess quiet(CORVALE_DESKTOP_TESTBUILD_EXE, {},
+                       launch_env(home, service.origin() + "/quiet"));
+    ASSERT_TRUE(service.wait_for_requests("/quiet", 1, 30s)) << quiet.stderr_text();
+    ASSERT_TRUE(find_main_window(20s).has_value());
+    EXPECT_EQ(quiet.stderr_text().find("[timeline]"), std::string::npos) << quiet.stderr_text();
+  }
+  auto env = launch_env(second_home, service.origin() + "/timed");
+  env["WEBSHELL_STARTUP_TIMELINE"] = "1";
+  ChildProcess timed(CORVALE_DESKTOP_TESTBUILD_EXE, {}, env);
+  ASSERT_TRUE(service.wait_for_requests("/timed", 1, 30s)) << timed.stderr_text();
+  ASSERT_TRUE(finished(timed)) << timed.stderr_text();
+  const std::vector<std::string> expected = {"main",
+                                             "app context built",
+                                             "toolkit ready",
+                                             "web context built",
+                                             "application built",
+                                             "run loop ready",
+                                             "menu built",
+                                             "last address read",
+                                             "probe answered",
+                                             "web view created",
+                                             "window created",
+                                             "load requested",
+                                             "window shown",
+                                             "load committed",
+                                             "load finished"};
+  EXPECT_EQ(timeline_steps(timed.stderr_text()), expected) << timed.stderr_text();
 }
 
 }  // namespace

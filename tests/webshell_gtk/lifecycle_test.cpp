@@ -212,10 +212,13 @@ TEST_F(LifecycleTest, RestartExitsThroughTheExitPathAndStartsTheProgramAgain) {
   fs_path marker = home_.path() / "relaunched";
   fs_path events = home_.path() / "events";
   if (const char* again = std::getenv("WEBSHELL_TEST_RELAUNCH_MARKER")) {
-    // The relaunched process: leave the mark and end.
-    std::ofstream(again) << "relaunched";
+    // The relaunched process: leave the mark, with what it got for compositing, and end.
+    const char* compositing = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+    std::ofstream(again) << "relaunched " << (compositing != nullptr ? compositing : "unset");
     return;
   }
+  const char* inherited = std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE");
+  const std::string user_value = inherited != nullptr ? inherited : "unset";
   EXPECT_EXIT(
       {
         setenv("WEBSHELL_TEST_RELAUNCH_MARKER", marker.c_str(), 1);
@@ -235,7 +238,11 @@ TEST_F(LifecycleTest, RestartExitsThroughTheExitPathAndStartsTheProgramAgain) {
         webshell::run_application(build(std::move(builder)), {});
       },
       ::testing::ExitedWithCode(0), "");
-  ASSERT_TRUE(spin_until([&] { return fs::exists(marker); }, 20s));
+  ASSERT_TRUE(spin_until([&] { return fs::exists(marker) && fs::file_size(marker) > 0; }, 20s));
+  // It starts as it was started, not with the shell's compositing setting.
+  std::ifstream mark(marker);
+  std::string mark_text((std::istreambuf_iterator<char>(mark)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(mark_text, "relaunched " + user_value);
   std::ifstream in(events);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "ready\nexit-requested 2147483647\nexit 2147483647\n");

@@ -14,7 +14,9 @@
 #include "webshell/builtins/builtins.h"
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
+#include "webshell/core/engine_environment.h"
 #include "webshell/core/exit_status.h"
+#include "webshell/core/timeline.h"
 #include "webshell/gtk/bridge_script.h"
 #include "webshell/gtk/bridge_transport.h"
 #include "webshell/gtk/directories.h"
@@ -131,6 +133,7 @@ void handle_exit_request(Runtime& runtime, int code) {
 
 void on_ready(Runtime& runtime) {
   BackendState& state = *runtime.backend;
+  timeline_mark("run loop ready");
   detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kReady, 0});
   ApplicationHandle handle = runtime.self();
   if (runtime.menu_builder) {
@@ -143,6 +146,7 @@ void on_ready(Runtime& runtime) {
   } else {
     state.menu = gtk::default_menu(runtime);
   }
+  timeline_mark("menu built");
   if (runtime.setup_hook) {
     auto done = runtime.setup_hook(handle);
     if (!done) {
@@ -156,6 +160,14 @@ void on_ready(Runtime& runtime) {
 }  // namespace
 
 Result<void> backend::initialize(Runtime& runtime) {
+  if (runtime.compositing == CompositingPolicy::kOff) {
+    // With this variable WebKit leaves accelerated compositing off in this process and in its
+    // web processes without first setting up GL to find out whether it could use it: about
+    // 0.1 s of start-up on software GL that the settings' policy alone does not save. It must
+    // be in the environment before WebKit's first use and whenever WebKit starts a helper
+    // process, so it stays; what the program launches does not inherit it.
+    set_engine_environment("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -164,6 +176,7 @@ Result<void> backend::initialize(Runtime& runtime) {
                                              : std::string("no DISPLAY or WAYLAND_DISPLAY set");
     return fail("cannot open the display (" + which + ")");
   }
+  timeline_mark("toolkit ready");
   auto* state = new BackendState;
   state->main_thread = std::this_thread::get_id();
   runtime.backend.reset(state);
@@ -176,6 +189,7 @@ Result<void> backend::initialize(Runtime& runtime) {
   webkit_settings_set_hardware_acceleration_policy(state->settings.get(),
                                                    acceleration_of(runtime.compositing));
   create_web_context(runtime);
+  timeline_mark("web context built");
   if (runtime.context.assets) {
     gtk::register_local_scheme(state->context.get(), runtime.context.assets.get(),
                                runtime.context.config.content_policy.value_or(""));
@@ -269,8 +283,14 @@ void backend::relaunch(Runtime&) {
   argv.push_back(const_cast<char*>(target->executable.c_str()));
   for (std::string& arg : target->arguments) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  // The program starts again as it was started, not with the shell's settings for WebKit.
+  std::vector<std::string> environment = environment_for_children();
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t child = 0;
-  int rc = posix_spawn(&child, target->executable.c_str(), nullptr, nullptr, argv.data(), environ);
+  int rc =
+      posix_spawn(&child, target->executable.c_str(), nullptr, nullptr, argv.data(), envp.data());
   if (rc != 0) {
     std::fprintf(stderr, "relaunch failed: cannot start %s: %s\n", target->executable.c_str(),
                  g_strerror(rc));

@@ -6,6 +6,7 @@
 
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
+#include "webshell/core/timeline.h"
 #include "webshell/gtk/bridge_transport.h"
 #include "webshell/gtk/downloads.h"
 #include "webshell/gtk/file_drop.h"
@@ -145,9 +146,11 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
       entry->committed_uri = uri != nullptr ? uri : "";
       drop_pending_replies(*entry);
       if (!entry->shown) show(*entry);
+      timeline_mark("load committed");
       break;
     }
     case WEBKIT_LOAD_FINISHED:
+      timeline_mark("load finished");
       entry->provisional = false;
       phase = PageLoadPhase::kFinished;
       break;
@@ -350,6 +353,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   entry->page_load_hook = std::move(options.page_load_hook);
   entry->content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   entry->view = new_view(runtime, entry->content.get(), opener.get());
+  timeline_mark("web view created");
   entry->opener = opener.get();
   entry->window = GObjectRef<GtkWindow>::retain(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   entry->accelerators = GObjectRef<GtkAccelGroup>::adopt(gtk_accel_group_new());
@@ -364,6 +368,8 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   }
 
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // The menu bar goes in before anything sizes the window: sizes are the web view's, and the
+  // bar adds to the window.
   if (state.menu) {
     gtk_box_pack_start(GTK_BOX(box), build_menu_bar(runtime, *entry, *state.menu), FALSE, FALSE, 0);
   }
@@ -376,6 +382,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
     return std::pair<int, int>{static_cast<int>(size->width), static_cast<int>(size->height)};
   };
   set_content_defaults(*entry, logical(options.inner_size), logical(options.min_inner_size));
+  timeline_mark("window created");
 
   install_bridge(*entry);
   connect_signals(*entry);
@@ -400,8 +407,12 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   bool for_opener = static_cast<bool>(opener);
   if (!(for_opener && options.url.href() == "about:blank")) {
     webkit_web_view_load_uri(registered.view.get(), options.url.href().c_str());
+    timeline_mark("load requested");
   }
-  if (!for_opener) show(registered);
+  if (!for_opener) {
+    show(registered);
+    timeline_mark("window shown");
+  }
   return result;
 }
 
