@@ -16,7 +16,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
 #include "tests/support/wm_display.h"
-#include "webshell/core/json.h"
+#include "webshell/base/json.h"
 
 namespace corvale {
 namespace {
