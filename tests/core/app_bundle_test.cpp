@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
@@ -34,7 +37,9 @@ TEST(CoreAppBundle, PathRuleTable) {
   for (const auto& [path, bundle] : cases) {
     auto found = app_bundle_of(path);
     EXPECT_EQ(found.has_value(), *bundle != '\0') << path;
-    if (found) EXPECT_EQ(found->string(), bundle) << path;
+    if (found) {
+      EXPECT_EQ(found->string(), bundle) << path;
+    }
   }
 }
 
@@ -56,6 +61,11 @@ TEST(CoreAppBundle, RealLayouts) {
     corvale::testing::ChildProcess child(path.string(), {});
     auto status = child.wait_for_exit(std::chrono::seconds(20));
     ASSERT_EQ(status, 0) << relative;
+    // The exit can be seen before the reader has taken the line from the pipe.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (child.stdout_text().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     EXPECT_EQ(child.stdout_text(), expected ? "1\n" : "0\n") << relative;
   }
 }
