@@ -23,7 +23,8 @@ class ProgramTest : public ShellTest {
   // setup hook; waits until the main window's page is polling for orders.
   void start();
 
-  // The page at this path calls window.open(target) on its next poll, outside any user gesture.
+  // The page at this path calls window.open(target) on its next poll, outside any user gesture
+  // ("go:" and "link:" before the target: a location change, a plain link).
   void open_from(const std::string& page_path, const std::string& target);
   // How often the page at this path has polled so far: it runs once it has polled.
   std::size_t polls_from(const std::string& page_path) const;

@@ -23,7 +23,8 @@ namespace webshell {
 class WebView {
  public:
   WebView() = default;
-  WebView(ApplicationHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  WebView(ApplicationHandle app, std::string label)
+      : app_(std::move(app)), label_(std::move(label)) {}
   const ApplicationHandle& app() const { return app_; }
   // The label of the web view; in this shell it equals its window's label.
   const std::string& label() const { return label_; }
@@ -122,6 +123,9 @@ using TitleChangedHook = std::function<void(const WebView&, const std::string&)>
 using DownloadHook = std::function<bool(const WebView&, WebDownloadEvent&)>;
 using NewWindowHook = std::function<WindowOpenDecision(const url::Url&, WindowOpenRequest)>;
 using WindowListener = std::function<void(const NativeWindowEvent&)>;
+// A navigation the page starts in its view (a link, a location change, a redirect; not a new
+// window): true when the hook took the address, and the view then stays on its page.
+using NavigationHook = std::function<bool(const url::Url&)>;
 
 struct WebWindowOptions {
   std::string label;
@@ -137,6 +141,7 @@ struct WebWindowOptions {
   DownloadHook download_hook;
   NewWindowHook new_window_hook;
   PageLoadHook page_load_hook;
+  NavigationHook navigation_hook;
 };
 
 // ---- operations (defined by the backend) -------------------------------------------------

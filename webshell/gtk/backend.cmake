@@ -10,7 +10,9 @@ set(webshell_gtk_sources
   file_drop.cpp
   main_thread.cpp
   menu_bar.cpp
+  navigation_policy.cpp
   permissions.cpp
+  quit.cpp
   relaunch_target.cpp
   window_ops.cpp
   windows.cpp
@@ -18,7 +20,8 @@ set(webshell_gtk_sources
 
 add_library(webshell_gtk STATIC ${webshell_gtk_sources})
 corvale_target_defaults(webshell_gtk)
-target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl PkgConfig::WEBKIT
+target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl webshell_statefile
+                                          PkgConfig::WEBKIT
                                           PkgConfig::PLIST)
 if(TARGET webshell_gtk_scheme)
   target_link_libraries(webshell_gtk PUBLIC webshell_gtk_scheme)
