@@ -234,6 +234,9 @@ TEST_F(QuitTest, ACloseRequestClosesOnlyWhenThePageAgrees) {
     expect_still_running(app, 2);
     EXPECT_TRUE(close_requests.empty());
 
+    // WebKit stops waiting for a page that is slow to answer; a settled page answers in time.
+    WebKitWebView* view = webshell::gtk::native_web_view(popup->webview());
+    ASSERT_TRUE(call_page(view, "return 1;").json.has_value());
     ASSERT_TRUE(webshell::close_window(popup->native()).has_value());
     ASSERT_TRUE(spin_until([&] { return questions.asked == 2; }, 15s));
     questions.answer(true);
