@@ -20,6 +20,7 @@ LAYERS = [
     ("webshell/url", 1),
     ("webshell/glob", 1),
     ("webshell/semver", 1),
+    ("webshell/statefile", 1),
     ("webshell/urlpattern", 2),
     ("webshell/acl", 3),
     ("webshell/assets", 3),

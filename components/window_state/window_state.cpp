@@ -1,15 +1,8 @@
 #include "components/window_state/window_state.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,9 +15,6 @@
 
 namespace webshell::components {
 namespace {
-
-// Far beyond any real file; a larger one is treated as damaged instead of read into memory.
-constexpr std::uintmax_t kMaxFileBytes = 16u << 20;
 
 // Where an applied window is on its way to: read back after the apply, so a size the
 // backend held within the display is what it waits for.
@@ -64,36 +54,6 @@ struct WindowState {
   std::map<std::string, Settling> settling;
 };
 
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxFileBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
-Result<void> write_in_place(const std::filesystem::path& path, std::string_view text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail("cannot open the window-state file");
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) ok = false;
-  if (!ok) return fail("cannot write the window-state file");
-  return {};
-}
-
 Result<WindowSnapshot> snapshot(const NativeWindow& window) {
   WindowSnapshot s;
   auto size = inner_size(window);
@@ -116,9 +76,7 @@ Result<WindowSnapshot> snapshot(const NativeWindow& window) {
 void load(WindowState& state, const ApplicationHandle& app) {
   auto dir = data_directory(app);
   if (!dir) return;
-  auto text = read_small_file(*dir / kWindowStateFileName);
-  if (!text) return;
-  auto parsed = parse_window_state(*text);
+  auto parsed = read_window_state_file(*dir);
   if (!parsed) return;
   std::lock_guard lock(state.map_mutex);
   state.map = std::move(*parsed);
@@ -216,7 +174,7 @@ void follow(WindowState& state, const WebWindow& window, const NativeWindowEvent
 }
 
 void save(WindowState& state, const ApplicationHandle& app) {
-  std::string text;
+  WindowStateMap map;
   {
     std::lock_guard lock(state.map_mutex);
     for (auto& [label, record] : state.map) {
@@ -226,14 +184,11 @@ void save(WindowState& state, const ApplicationHandle& app) {
       if (!now) return;
       record_current(record, *now, state.flags);
     }
-    text = serialize_window_state(state.map);
+    map = state.map;
   }
   auto dir = data_directory(app);
   if (!dir) return;
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);  // 0777 before the umask
-  if (ec) return;
-  (void)write_in_place(*dir / kWindowStateFileName, text);
+  (void)write_window_state_file(*dir, map);
 }
 
 }  // namespace

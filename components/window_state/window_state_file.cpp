@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "webshell/base/json.h"
+#include "webshell/statefile/state_file.h"
 
 namespace webshell::components {
 namespace {
@@ -225,6 +226,19 @@ std::string serialize_window_state(const WindowStateMap& map) {
     document[label] = std::move(record);
   }
   return document.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<WindowStateMap> read_window_state_file(const std::filesystem::path& dir) {
+  auto text = state_file::read(dir, kWindowStateFileName, kWindowStateMaxBytes);
+  if (!text) return std::unexpected(text.error());
+  return parse_window_state(*text);
+}
+
+Result<void> write_window_state_file(const std::filesystem::path& dir, const WindowStateMap& map) {
+  return state_file::write(dir, kWindowStateFileName, serialize_window_state(map),
+                           {.temp_name = kWindowStateTempName,
+                            .durability = state_file::Durability::kFlush,
+                            .create_directory = true});
 }
 
 bool any_corner_on_display(const SavedWindowRecord& record, std::span<const Monitor> monitors) {

@@ -1,8 +1,10 @@
-// The window-state file: its records, its strict reading, its exact layout, and the decisions
-// taken from it. Pure functions, no window and no backend, so they are tested on their own.
+// The window-state file: its records, its strict reading, its exact layout, reading and
+// replacing it on disk, and the decisions taken from it. No window and no backend, so they are
+// tested on their own.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -33,6 +35,10 @@ constexpr WindowStateFlags kAllWindowStateFlags =
     WindowStateFlags::kVisible | WindowStateFlags::kDecorations | WindowStateFlags::kFullscreen;
 
 inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
+// Written first and renamed over the file, so the file is never seen half written.
+inline constexpr std::string_view kWindowStateTempName = ".window-state.json.tmp";
+// Far beyond any real file; a larger one is treated as damaged instead of read into memory.
+inline constexpr std::size_t kWindowStateMaxBytes = 16u << 20;
 
 // One window's saved geometry; members in the order they are written.
 struct SavedWindowRecord {
@@ -58,6 +64,12 @@ Result<WindowStateMap> parse_window_state(std::string_view text);
 
 // Two-space indentation, "{}" when empty, no line break at the end.
 std::string serialize_window_state(const WindowStateMap& map);
+
+// The file in `dir`: an error when it is missing, not a regular file, too large or damaged.
+Result<WindowStateMap> read_window_state_file(const std::filesystem::path& dir);
+// Replaces the file in `dir` (created with its parents when missing) through its temporary
+// sibling, flushed to disk first: it is written once, at the end of a run.
+Result<void> write_window_state_file(const std::filesystem::path& dir, const WindowStateMap& map);
 
 // What a window currently looks like, as far as the record is concerned.
 struct WindowSnapshot {

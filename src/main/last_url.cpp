@@ -1,58 +1,19 @@
 #include "src/main/last_url.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string>
 
-#include <cerrno>
-#include <string_view>
-#include <system_error>
-
-#include "src/common/unique_fd.h"
 #include "src/common/utf8.h"
 #include "src/main/address_rules.h"
 #include "src/main/shell.h"
 #include "webshell/base/utf8.h"
 #include "webshell/core/app.h"
+#include "webshell/statefile/state_file.h"
 
 namespace corvale {
 namespace {
 
-bool write_file(const std::filesystem::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return false;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return fd.close();
-}
-
-// The whole file, or none when it is missing, not a regular file, unreadable or too large.
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  if (static_cast<std::uintmax_t>(info.st_size) > LAST_URL_MAX_BYTES) return std::nullopt;
-  std::string text;
-  char buffer[8192];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    // The file may grow while it is read.
-    if (text.size() > LAST_URL_MAX_BYTES) return std::nullopt;
-  }
-  return text;
+std::filesystem::path directory_of(const std::filesystem::path& file) {
+  return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
 }
 
 }  // namespace
@@ -67,16 +28,21 @@ void save_last_url(const webshell::ApplicationHandle& app) {
   if (!current) return;
   if (!same_origin(shell.start_url, *current)) return;
 
-  std::error_code ignored;
+  const std::filesystem::path dir = directory_of(*file);
+  const std::string name = file->filename().string();
   if (!should_remember_url(shell.start_url, *current)) {
-    std::filesystem::remove(*file, ignored);
+    (void)webshell::state_file::remove(dir, name);
     return;
   }
-  if (file->has_parent_path()) std::filesystem::create_directories(file->parent_path(), ignored);
-  std::filesystem::path temp = *file;
+  // Rewritten after every page load on the UI thread: not flushed to disk, and a lost write
+  // only means an older address next time.
+  std::filesystem::path temp = file->filename();
   temp.replace_extension("tmp");
-  if (!write_file(temp, current->href())) return;
-  std::filesystem::rename(temp, *file, ignored);
+  const std::string temp_name = temp.string();
+  (void)webshell::state_file::write(dir, name, current->href(),
+                                    {.temp_name = temp_name,
+                                     .durability = webshell::state_file::Durability::kNone,
+                                     .create_directory = true});
 }
 
 webshell::PageLoadHook on_main_page_load(webshell::ApplicationHandle app) {
@@ -94,7 +60,8 @@ webshell::WindowListener on_main_window_event(webshell::ApplicationHandle app) {
 webshell::url::Url read_initial_url_from(const std::optional<std::filesystem::path>& file,
                                          const webshell::url::Url& start_url) {
   if (!file) return start_url;
-  auto text = read_small_file(*file);
+  auto text = webshell::state_file::read(directory_of(*file), file->filename().string(),
+                                         LAST_URL_MAX_BYTES);
   if (!text || !webshell::utf8::is_valid(*text)) return start_url;
   auto parsed = webshell::url::parse(trim_unicode_white_space(*text));
   if (!parsed || !should_remember_url(start_url, *parsed)) return start_url;

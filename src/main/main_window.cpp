@@ -46,6 +46,7 @@ webshell::Result<void> setup_main_window(const webshell::ApplicationHandle& app)
   options.download_hook = on_download_event(webshell::clone_handle(handle));
   options.new_window_hook = on_new_window_requested(webshell::clone_handle(handle));
   options.page_load_hook = on_main_page_load(webshell::clone_handle(handle));
+  options.navigation_hook = on_navigation_requested();
   auto window = webshell::new_web_window(handle, std::move(options));
   if (!window) return std::unexpected(window.error());
 

@@ -14,6 +14,12 @@ std::atomic<std::uint64_t> popup_counter{0};
 
 namespace {
 
+void hand_to_system(const webshell::url::Url& address, const SystemOpener& open) {
+  if (auto opened = open(address.href()); !opened) {
+    log_failure("open_url failed: {}", {opened.error().text});
+  }
+}
+
 webshell::WindowOpenDecision open_popup(const webshell::ApplicationHandle& app,
                                         webshell::WindowOpenRequest request) {
   // Taken first: a number spent on a popup that fails to open is never reused.
@@ -34,6 +40,7 @@ webshell::WindowOpenDecision open_popup(const webshell::ApplicationHandle& app,
   options.title_changed_hook = on_popup_title_changed;
   options.download_hook = on_download_event(webshell::clone_handle(app));
   options.new_window_hook = on_new_window_requested(webshell::clone_handle(app));
+  options.navigation_hook = on_navigation_requested();
 
   auto window = webshell::new_web_window(app, std::move(options));
   if (!window) {
@@ -66,12 +73,23 @@ webshell::WindowOpenDecision handle_new_window(webshell::ApplicationHandle app,
     return open_popup(app, std::move(request));
   }
   bool external = std::ranges::find(EXTERNAL_SCHEMES, address.scheme()) != EXTERNAL_SCHEMES.end();
-  if (external) {
-    if (auto opened = open(address.href()); !opened) {
-      log_failure("open_url failed: {}", {opened.error().text});
-    }
-  }
+  if (external) hand_to_system(address, open);
   return webshell::WindowOpenDecision::deny();
+}
+
+webshell::NavigationHook on_navigation_requested(SystemOpener open) {
+  return [open = std::move(open)](const webshell::url::Url& address) {
+    return handle_navigation(address, open);
+  };
+}
+
+bool handle_navigation(const webshell::url::Url& address, const SystemOpener& open) {
+  if (std::ranges::find(SYSTEM_NAVIGATION_SCHEMES, address.scheme()) ==
+      SYSTEM_NAVIGATION_SCHEMES.end()) {
+    return false;
+  }
+  hand_to_system(address, open);
+  return true;
 }
 
 void on_popup_title_changed(const webshell::WebView& view, const std::string& title) {

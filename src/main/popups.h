@@ -1,5 +1,6 @@
 // New-window requests: popups become native windows of the program, links to other sites,
-// mail and telephone go to the system, everything else is refused.
+// mail and telephone go to the system, everything else is refused. Mail and telephone
+// addresses that a page navigates to in its own window go to the system too.
 #pragma once
 
 #include <array>
@@ -17,6 +18,8 @@ extern std::atomic<std::uint64_t> popup_counter;
 
 inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"tel", "http", "https",
                                                                      "mailto"};
+// A navigation to these in a window's own view goes to the system; the view keeps its page.
+inline constexpr std::array<std::string_view, 2> SYSTEM_NAVIGATION_SCHEMES = {"mailto", "tel"};
 inline constexpr webshell::LogicalSize POPUP_WINDOW_SIZE{1100, 760};
 inline constexpr webshell::LogicalSize POPUP_WINDOW_MIN_SIZE{600, 400};
 
@@ -34,6 +37,11 @@ webshell::WindowOpenDecision handle_new_window(webshell::ApplicationHandle app,
                                                webshell::url::Url address,
                                                webshell::WindowOpenRequest request,
                                                const SystemOpener& open = default_system_opener());
+
+// The navigation hook of the main window and every popup: mail and telephone addresses go to
+// the system (a failure is the line "open_url failed: {}") and the page stays; true for those.
+webshell::NavigationHook on_navigation_requested(SystemOpener open = default_system_opener());
+bool handle_navigation(const webshell::url::Url& address, const SystemOpener& open);
 
 // A popup's title follows its page's document title.
 void on_popup_title_changed(const webshell::WebView& view, const std::string& title);

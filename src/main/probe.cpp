@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "src/common/spawn.h"
-#include "src/common/unique_fd.h"
+#include "webshell/statefile/unique_fd.h"
 
 namespace corvale {
 namespace {
@@ -76,7 +76,7 @@ bool set_blocking(int fd, bool blocking) {
 
 bool try_connect(const SocketAddress& address, std::chrono::milliseconds timeout) {
   // Nothing is ever written to the socket, so SIGPIPE cannot arise from it here.
-  UniqueFd socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+  webshell::UniqueFd socket(::socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (socket.get() < 0) return false;
   if (!set_blocking(socket.get(), false)) return false;
   int result =

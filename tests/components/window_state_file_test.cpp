@@ -1,9 +1,17 @@
 #include "components/window_state/window_state_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_home.h"
 
 namespace ws = webshell::components;
 using webshell::Monitor;
@@ -310,4 +318,48 @@ TEST(WindowStateFile, CloseRequestReadsTheWindow) {
   ws::record_current(r, minimized, kSaved);
   EXPECT_EQ(r.x, 1);
   EXPECT_FALSE(r.maximized);
+}
+
+// On disk: replaced whole through ".window-state.json.tmp"; a FIFO or a link in place of either
+// name neither blocks nor leads the write elsewhere.
+TEST(WindowStateFileOnDisk, ReplacesThroughItsSiblingAndNeverBlocks) {
+  using namespace std::chrono_literals;
+  namespace fs = std::filesystem;
+  corvale::testing::TempHome home;
+  const fs::path dir = home.data_home() / "com.corvale.client";
+  const fs::path file = dir / ".window-state.json";
+  const fs::path temp = dir / ".window-state.json.tmp";
+  auto slurp = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ws::WindowStateMap map{{"main", SavedWindowRecord{1280, 832, 5, 6, 0, 0, false}}};
+
+  EXPECT_FALSE(ws::read_window_state_file(dir).has_value());
+  ASSERT_TRUE(ws::write_window_state_file(dir, map).has_value());  // creates the directory
+  EXPECT_EQ(slurp(file), ws::serialize_window_state(map));
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_EQ(*ws::read_window_state_file(dir), map);
+
+  fs::remove(file);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(temp.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [&] { return ws::read_window_state_file(dir); });
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "reading a FIFO blocked";
+  EXPECT_FALSE(read.get().has_value());
+  auto written =
+      std::async(std::launch::async, [&] { return ws::write_window_state_file(dir, map); });
+  ASSERT_EQ(written.wait_for(10s), std::future_status::ready) << "writing beside a FIFO blocked";
+  EXPECT_TRUE(written.get().has_value());
+  EXPECT_EQ(slurp(file), ws::serialize_window_state(map));
+
+  const fs::path outside = home.path() / "outside.json";
+  std::ofstream(outside) << "{}";
+  fs::remove(file);
+  fs::create_symlink(outside, file);
+  fs::create_symlink(outside, temp);
+  EXPECT_FALSE(ws::read_window_state_file(dir).has_value());
+  ASSERT_TRUE(ws::write_window_state_file(dir, map).has_value());
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(slurp(outside), "{}");
 }

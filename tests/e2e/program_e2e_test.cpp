@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -255,6 +257,54 @@ TEST(E2eProgram, AServicePageOpensAPopupWithItsTitleFromItsOwnScript) {
   ASSERT_TRUE(service.wait_for_requests("/popup", 1, 30s)) << app.stderr_text();
   EXPECT_TRUE(find_window("^Popup Page$", 20s).has_value());
   EXPECT_TRUE(find_main_window(5s).has_value());
+}
+
+// A signal that ends the session (logout, shutdown, a service manager, Ctrl+C, a closed
+// terminal) runs the exit order of Quit: the last address and the window state are written.
+// Once with FIFOs in place of the state files, which must neither hang the exit nor survive it.
+TEST(E2eProgram, EndingSignalsWriteTheLastAddressAndTheWindowState) {
+  LoopbackHttpServer service([](const LoopbackHttpServer::Request& request) {
+    LoopbackHttpServer::Response response;
+    if (request.path == "/start") {
+      // A same-document move after the load: only the exit can save that address.
+      response.body =
+          "<!doctype html><title>Start</title><script>addEventListener('load', function () {"
+          "history.pushState({}, '', '/docs/after?x=1'); fetch('/moved'); });</script>";
+    } else {
+      response.body = "<!doctype html><p>other</p>";
+    }
+    return response;
+  });
+  const std::pair<int, bool> rounds[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, true}};
+  for (const auto& [signo, fifos] : rounds) {
+    SCOPED_TRACE(strsignal(signo));
+    testing::TempHome home;
+    const auto dir = last_url_file(home).parent_path();
+    const auto state_file = dir / ".window-state.json";
+    std::filesystem::create_directories(dir);
+    if (fifos) {
+      for (const auto& path : {state_file, dir / ".window-state.json.tmp", last_url_file(home),
+                               dir / "last-url.tmp"}) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+      }
+    }
+    std::size_t moved = service.request_count("/moved");
+    ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {},
+                     launch_env(home, service.origin() + "/start"));
+    ASSERT_TRUE(service.wait_for_requests("/moved", moved + 1, 40s)) << app.stderr_text();
+    ASSERT_TRUE(find_main_window(20s).has_value());
+    app.signal(signo);
+    auto status = app.wait_for_exit(30s);
+    ASSERT_TRUE(status.has_value()) << "still running after the signal";
+    EXPECT_EQ(*status, 0) << app.stderr_text();
+
+    ASSERT_TRUE(std::filesystem::is_regular_file(last_url_file(home)));
+    EXPECT_EQ(testing::read_file(last_url_file(home)), service.origin() + "/docs/after?x=1");
+    ASSERT_TRUE(std::filesystem::is_regular_file(state_file));
+    auto state = testing::read_file(state_file).value_or("");
+    EXPECT_TRUE(state.starts_with("{\n  \"main\": {\n    \"width\": ")) << state;
+    EXPECT_FALSE(std::filesystem::exists(dir / ".window-state.json.tmp"));
+  }
 }
 
 // The web-content processes among the descendants of the process.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "src/main/startup.h"
@@ -13,6 +16,7 @@
 namespace corvale {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::parse_url;
 using webshell::PageLoadPhase;
 namespace dbl = webshell::testing;
@@ -68,6 +72,48 @@ TEST_F(LastUrlTest, CloseRequestAndExitRequestSave) {
   // After the close the exit finds no main window and leaves the file as it is.
   handle_run_event(app.handle(), {webshell::RunLoopEvent::Kind::kExitRequested, 0});
   EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/a");
+}
+
+TEST_F(LastUrlTest, ACloseThePageRefusesSavesNothing) {
+  show("https://corvale.cloud/editor");
+  dbl::set_page_stays(app.handle(), "main", true);
+  EXPECT_FALSE(dbl::fire_close_requested(app.handle(), "main"));
+  EXPECT_FALSE(dbl::fire_quit(app.handle()));
+  EXPECT_FALSE(std::filesystem::exists(app.last_url_file()));
+  EXPECT_TRUE(webshell::find_web_window(app.handle(), "main").has_value());
+  dbl::set_page_stays(app.handle(), "main", false);
+  EXPECT_TRUE(dbl::fire_quit(app.handle()));
+  EXPECT_EQ(dbl::posted_exit_requests(app.handle()), std::vector<int>{0});
+}
+
+// FIFOs at the file's and at the temporary file's names: saving and reading return at once.
+TEST_F(LastUrlTest, FifosAtItsPathsNeverBlock) {
+  std::filesystem::create_directories(app.data_dir());
+  ASSERT_EQ(::mkfifo(app.last_url_file().c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((app.data_dir() / "last-url.tmp").c_str(), 0600), 0);
+  show("https://corvale.cloud/kept");
+  auto read = std::async(std::launch::async, [&] {
+    return read_initial_url_from(app.last_url_file(), parse_url("https://corvale.cloud/"));
+  });
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready) << "reading a FIFO blocked";
+  EXPECT_EQ(read.get().href(), "https://corvale.cloud/");
+  auto saved = std::async(std::launch::async, [&] { finish_load(); });
+  ASSERT_EQ(saved.wait_for(10s), std::future_status::ready) << "saving beside a FIFO blocked";
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/kept");
+}
+
+TEST_F(LastUrlTest, ALinkInPlaceOfTheFileIsNeitherReadNorWrittenThrough) {
+  std::filesystem::create_directories(app.data_dir());
+  const auto outside = app.data_dir().parent_path() / "outside.txt";
+  write_file(outside, "https://corvale.cloud/outside");
+  std::filesystem::create_symlink(outside, app.last_url_file());
+  EXPECT_EQ(read_initial_url_from(app.last_url_file(), parse_url("https://corvale.cloud/")).href(),
+            "https://corvale.cloud/");
+  show("https://corvale.cloud/inside");
+  finish_load();
+  EXPECT_FALSE(std::filesystem::is_symlink(app.last_url_file()));
+  EXPECT_EQ(testing::read_file(app.last_url_file()), "https://corvale.cloud/inside");
+  EXPECT_EQ(testing::read_file(outside), "https://corvale.cloud/outside");
 }
 
 TEST_F(LastUrlTest, ExitRequestSavesWhileTheWindowIsOpen) {

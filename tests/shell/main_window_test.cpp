@@ -44,7 +44,7 @@ TEST(ShellMainWindow, ReachableServiceOpensTheStartAddressWithTheMainOptions) {
   EXPECT_FALSE(o.position.has_value());
   EXPECT_FALSE(o.opener.has_value());
   EXPECT_FALSE(o.title_changed_hook);
-  EXPECT_TRUE(o.download_hook && o.new_window_hook && o.page_load_hook);
+  EXPECT_TRUE(o.download_hook && o.new_window_hook && o.page_load_hook && o.navigation_hook);
   EXPECT_EQ(main->listener_count, 1u);
 }
 

@@ -68,6 +68,36 @@ TEST_F(PopupTest, DecisionTable) {
   EXPECT_EQ(err.take(), "");
 }
 
+// A page's own navigation (not a new window): mail and telephone go to the system and the
+// page stays; everything else is the web view's.
+TEST_F(PopupTest, NavigationTable) {
+  const std::pair<const char*, bool> cases[] = {
+      {"mailto:someone@example.com?subject=Hi", true},
+      {"MAILTO:someone@example.com", true},
+      {"tel:+4930123", true},
+      {"https://corvale.cloud/next", false},
+      {"https://elsewhere.example/", false},
+      {"about:blank", false},
+      {"telnet://host", false},
+      {"sms:+4930123", false},
+  };
+  testing::StderrCapture err;
+  for (const auto& [address, taken] : cases) {
+    std::size_t before = opener.opened.size();
+    EXPECT_EQ(handle_navigation(parse_url(address), opener.fn()), taken) << address;
+    EXPECT_EQ(opener.opened.size() - before, taken ? 1u : 0u) << address;
+  }
+  EXPECT_EQ(opener.opened,
+            (std::vector<std::string>{"mailto:someone@example.com?subject=Hi",
+                                      "mailto:someone@example.com", "tel:+4930123"}));
+  EXPECT_EQ(err.take(), "");
+  // A handler that fails: one line, and the page still stays.
+  opener.failure = "no handler";
+  testing::StderrCapture failed;
+  EXPECT_TRUE(on_navigation_requested(opener.fn())(parse_url("tel:1")));
+  EXPECT_EQ(failed.take(), "[corvale] open_url failed: no handler\n");
+}
+
 TEST_F(PopupTest, PopupOptionsAndLabels) {
   auto first = request("about:blank");
   webshell::WindowOpenRequest sized;
@@ -89,7 +119,7 @@ TEST_F(PopupTest, PopupOptionsAndLabels) {
   EXPECT_FALSE(a.position.has_value());
   EXPECT_FALSE(a.file_drop_handler);
   EXPECT_TRUE(a.opener.has_value());
-  EXPECT_TRUE(a.title_changed_hook && a.download_hook && a.new_window_hook);
+  EXPECT_TRUE(a.title_changed_hook && a.download_hook && a.new_window_hook && a.navigation_hook);
   EXPECT_FALSE(a.page_load_hook);  // popups are never remembered
 
   auto b = dbl::window_record(app.handle(), "popup-1")->options;

@@ -62,5 +62,48 @@ TEST_F(PopupsTest, ScriptOpenedWindowsBecomePopupsOrGoToTheSystem) {
   EXPECT_EQ(title_of(*webshell::find_web_window(app, "main")), "Corvale");
 }
 
+// Mail and telephone addresses that a page navigates to in its own window (a location change, a
+// plain link) go to the system, and the page stays where it was, in the main window and in a
+// popup alike.
+TEST_F(PopupsTest, MailAndTelephoneNavigationsGoToTheSystemAndThePageStays) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const webshell::ApplicationHandle& app = app_->handle();
+  ::testing::internal::CaptureStderr();
+  auto main = webshell::find_web_window(app, "main");
+  ASSERT_TRUE(main.has_value());
+
+  open_from("/", "go:mailto:someone@example.com?subject=Hi");
+  open_from("/", "link:tel:+4930123");
+  ASSERT_TRUE(spin_until([&] { return recorder_.opened().size() >= 2; }, 20s))
+      << ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(recorder_.opened(),
+            (std::vector<std::string>{"mailto:someone@example.com?subject=Hi", "tel:+4930123"}));
+  // Still the same page: it keeps polling, at its own address, with its own title.
+  std::size_t polls = polls_from("/");
+  EXPECT_TRUE(spin_until([&] { return polls_from("/") > polls + 2; }, 10s));
+  EXPECT_TRUE(wait_for_address(main->webview(), service("/"), 1s));
+
+  open_from("/", "/popup/a");
+  auto popup = wait_for_window("popup-0");
+  ASSERT_TRUE(popup.has_value());
+  ASSERT_TRUE(spin_until([&] { return polls_from("/popup/a") > 0; }, 15s));
+  open_from("/popup/a", "link:mailto:other@example.com");
+  open_from("/popup/a", "go:tel:112");
+  ASSERT_TRUE(spin_until([&] { return recorder_.opened().size() >= 4; }, 20s));
+  EXPECT_EQ(recorder_.opened()[2], "mailto:other@example.com");
+  EXPECT_EQ(recorder_.opened()[3], "tel:112");
+  polls = polls_from("/popup/a");
+  EXPECT_TRUE(spin_until([&] { return polls_from("/popup/a") > polls + 2; }, 10s));
+  EXPECT_TRUE(wait_for_address(popup->webview(), service("/popup/a"), 1s));
+  EXPECT_TRUE(spin_until([&] { return title_of(*popup) == "Popup a"; }, 5s)) << title_of(*popup);
+
+  // Other navigations stay the web view's own.
+  open_from("/popup/a", "go:/popup/c");
+  EXPECT_TRUE(wait_for_address(popup->webview(), service("/popup/c")));
+  EXPECT_EQ(recorder_.opened().size(), 4u);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("[corvale]"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace corvale::testing

@@ -8,7 +8,8 @@ namespace corvale::testing {
 namespace {
 
 // Every page asks the service for its next order and opens it after the answer arrived, so the
-// request reaches the new-window hook without a user gesture.
+// request reaches the new-window hook without a user gesture. An order "go:<address>" sets
+// location instead, and "link:<address>" follows a plain link (no target) to it.
 std::string page_html(const std::string& title) {
   return "<!doctype html><title>" + title + R"(</title><body><script>
 (async function poll() {
@@ -16,7 +17,16 @@ std::string page_html(const std::string& title) {
     try {
       const answer = await fetch('/next?from=' + encodeURIComponent(location.pathname));
       const target = await answer.text();
-      if (target) window.open(target);
+      if (target.startsWith('go:')) {
+        location.href = target.slice(3);
+      } else if (target.startsWith('link:')) {
+        const a = document.createElement('a');
+        a.href = target.slice(5);
+        document.body.appendChild(a);
+        a.click();
+      } else if (target) {
+        window.open(target);
+      }
     } catch (e) {}
     await new Promise(function (done) { setTimeout(done, 50); });
   }

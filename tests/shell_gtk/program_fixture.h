@@ -32,7 +32,8 @@ class ProgramTest : public ShellTest {
   // one.
   void serve(const std::string& path, std::string html);
 
-  // The page at this path calls window.open(target) on its next poll, outside any user gesture.
+  // The page at this path calls window.open(target) on its next poll, outside any user gesture
+  // ("go:" and "link:" before the target: a location change, a plain link).
   void open_from(const std::string& page_path, const std::string& target);
   // How often the page at this path has polled so far: it runs once it has polled.
   std::size_t polls_from(const std::string& page_path) const;

@@ -124,6 +124,9 @@ using TitleChangedHook = std::function<void(const WebView&, const std::string&)>
 using DownloadHook = std::function<bool(const WebView&, WebDownloadEvent&)>;
 using NewWindowHook = std::function<WindowOpenDecision(const url::Url&, WindowOpenRequest)>;
 using WindowListener = std::function<void(const NativeWindowEvent&)>;
+// A navigation the page starts in its view (a link, a location change, a redirect; not a new
+// window): true when the hook took the address, and the view then stays on its page.
+using NavigationHook = std::function<bool(const url::Url&)>;
 
 struct WebWindowOptions {
   std::string label;
@@ -139,6 +142,7 @@ struct WebWindowOptions {
   DownloadHook download_hook;
   NewWindowHook new_window_hook;
   PageLoadHook page_load_hook;
+  NavigationHook navigation_hook;
 };
 
 // ---- operations (defined by the backend) -------------------------------------------------

@@ -11,7 +11,9 @@ set(webshell_gtk_sources
   key_path.cpp
   main_thread.cpp
   menu_bar.cpp
+  navigation_policy.cpp
   permissions.cpp
+  quit.cpp
   relaunch_target.cpp
   window_ops.cpp
   window_geometry.cpp
@@ -20,7 +22,7 @@ set(webshell_gtk_sources
 
 add_library(webshell_gtk STATIC ${webshell_gtk_sources})
 corvale_target_defaults(webshell_gtk)
-target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl
+target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl webshell_statefile
                                           webshell_gtk_scheme webshell_builtins PkgConfig::WEBKIT
                                           PkgConfig::PLIST)
 

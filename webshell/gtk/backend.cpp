@@ -24,6 +24,7 @@
 #include "webshell/gtk/local_scheme.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/menu_bar.h"
+#include "webshell/gtk/quit.h"
 #include "webshell/gtk/relaunch_target.h"
 #include "webshell/gtk/windows.h"
 
@@ -207,6 +208,8 @@ int backend::run(Runtime& runtime) {
   gtk::post(runtime, [weak] {
     if (auto owner = weak.lock()) on_ready(*owner);
   });
+  // Held until the exit order is done, so a second signal cannot cut it short.
+  gtk::QuitSignals signals(runtime);
   g_main_loop_run(state.loop);
 
   {

@@ -41,6 +41,7 @@ struct WindowEntry {
   DownloadHook download_hook;
   NewWindowHook new_window_hook;
   PageLoadHook page_load_hook;
+  NavigationHook navigation_hook;
   std::vector<WindowListener> listeners;
 
   // The address of the document the view shows (updated when a load commits and on
@@ -51,6 +52,8 @@ struct WindowEntry {
   bool shown = false;
   // Set when the web-content process behind the view ended, until a new load commits.
   bool web_process_ended = false;
+  // The page is being asked whether the application may quit (see quit.h).
+  bool asked_for_quit = false;
   // Last reported geometry, to report only changes.
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
@@ -66,6 +69,14 @@ struct WindowEntry {
 
 namespace webshell {
 
+// A Quit that asks the pages one after the other before the exit request.
+struct QuitRound {
+  std::uint64_t id = 0;
+  int code = 0;
+  std::vector<std::string> remaining;  // labels still to ask
+  std::string asking;                  // the label being asked; empty between two
+};
+
 struct BackendState {
   std::thread::id main_thread;
   gtk::GObjectRef<WebKitWebContext> context;  // the program's own, never WebKit's default
@@ -79,6 +90,8 @@ struct BackendState {
   GMainLoop* loop = nullptr;
   bool quitting = false;
   int exit_code = 0;
+  std::optional<QuitRound> quit_round;
+  std::uint64_t last_quit_round = 0;
 
   // Posting to the main thread; `closed` once the run loop has ended.
   std::mutex post_mutex;

@@ -7,6 +7,7 @@
 
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
+#include "webshell/gtk/quit.h"
 #include "webshell/gtk/windows.h"
 
 namespace webshell::gtk {
@@ -141,7 +142,7 @@ void on_activate(GtkMenuItem*, gpointer data) {
       show_about(runtime, entry, action->about);
       break;
     case StandardItemKind::kQuit:
-      backend::post_exit_request(runtime, 0);
+      request_quit(runtime, 0);
       break;
     case StandardItemKind::kCloseWindow:
       if (entry != nullptr) request_close(*entry);

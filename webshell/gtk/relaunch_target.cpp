@@ -3,33 +3,22 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "webshell/core/app_bundle.h"
+#include "webshell/statefile/state_file.h"
 
 namespace webshell::gtk {
 namespace {
 
-std::optional<std::string> read_file(const std::filesystem::path& path, std::size_t limit) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string data;
-  char buffer[4096];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    data.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (data.size() > limit) return std::nullopt;
-  }
-  return data;
-}
+// The whole argument vector; far beyond what the kernel passes to a program.
+constexpr std::size_t kMaxCmdlineBytes = 64u << 20;
 
-std::optional<std::string> bundle_executable_name(const std::filesystem::path& info_plist) {
-  // An Info.plist is small; anything larger is not one.
-  auto data = read_file(info_plist, 1 << 20);
+std::optional<std::string> bundle_executable_name(const std::filesystem::path& contents) {
+  // An Info.plist is small; anything larger, or anything but a regular file, is not one.
+  auto data = state_file::read(contents, "Info.plist", 1 << 20);
   if (!data) return std::nullopt;
   plist_t root = nullptr;
   plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
@@ -54,7 +43,7 @@ std::optional<std::string> bundle_executable_name(const std::filesystem::path& i
 
 std::filesystem::path relaunch_executable(const std::filesystem::path& running) {
   if (auto bundle = app_bundle_of(running)) {
-    if (auto name = bundle_executable_name(*bundle / "Contents/Info.plist")) {
+    if (auto name = bundle_executable_name(*bundle / "Contents")) {
       return *bundle / "Contents/MacOS" / *name;
     }
   }
@@ -71,7 +60,7 @@ Result<RelaunchTarget> relaunch_target() {
 
   RelaunchTarget target;
   target.executable = relaunch_executable(running);
-  auto cmdline = read_file("/proc/self/cmdline", std::numeric_limits<int>::max());
+  auto cmdline = state_file::read("/proc/self", "cmdline", kMaxCmdlineBytes);
   if (cmdline) {
     std::size_t start = cmdline->find('\0');
     while (start != std::string::npos && start + 1 < cmdline->size()) {

@@ -13,7 +13,9 @@
 #include "webshell/gtk/key_path.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/menu_bar.h"
+#include "webshell/gtk/navigation_policy.h"
 #include "webshell/gtk/permissions.h"
+#include "webshell/gtk/quit.h"
 #include "webshell/gtk/window_geometry.h"
 
 namespace webshell::gtk {
@@ -49,9 +51,9 @@ void show(WindowEntry& entry) {
 // ---- window signals --------------------------------------------------------------------
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
-  auto* entry = static_cast<WindowEntry*>(data);
-  notify_window_event(*entry, NativeWindowEvent{NativeWindowEvent::Kind::kCloseRequested});
-  return FALSE;  // the window closes; a close request is never prevented
+  // The page answers first; the window closes on the view's "close" when it agrees.
+  ask_to_close(*static_cast<WindowEntry*>(data));
+  return TRUE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -63,6 +65,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   if (it == state.windows.end() || it->second.get() != entry) return;
   std::unique_ptr<WindowEntry> gone = std::move(it->second);
   state.windows.erase(it);
+  forget_for_quit(runtime, gone->label);
   gone.reset();  // `entry` is dangling from here on
   bool running = false;
   {
@@ -237,7 +240,7 @@ void on_ready_to_show(WebKitWebView* view, gpointer data) {
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
-  request_close(*static_cast<WindowEntry*>(data));
+  on_page_agreed_to_close(*static_cast<WindowEntry*>(data));
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -351,6 +354,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   entry->download_hook = std::move(options.download_hook);
   entry->new_window_hook = std::move(options.new_window_hook);
   entry->page_load_hook = std::move(options.page_load_hook);
+  entry->navigation_hook = std::move(options.navigation_hook);
   entry->content = GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   entry->view = new_view(runtime, entry->content.get(), opener.get());
   timeline_mark("web view created");
@@ -388,6 +392,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   connect_signals(*entry);
   connect_key_path(*entry);
   connect_download_policy(*entry);
+  connect_navigation_policy(*entry);
   connect_permissions(*entry);
   if (options.file_drop_handler) connect_file_drop(*entry);
 

@@ -13,7 +13,8 @@ WindowEntry* find_entry(Runtime& runtime, WebKitWebView* view);
 Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options);
 // To the window's listeners, then to the components' on_window_event.
 void notify_window_event(WindowEntry& entry, const NativeWindowEvent& event);
-// Asks a window to close as the window manager does (listeners see the close request).
+// Asks a window to close as the window manager does: the page answers first (quit.h), and the
+// listeners see the close request when it goes ahead.
 void request_close(WindowEntry& entry);
 // The window's device scale factor, at least 1.
 int scale_of(WindowEntry& entry);

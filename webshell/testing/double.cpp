@@ -488,11 +488,43 @@ void fire_window_event(const ApplicationHandle& app, std::string_view label,
   for (const auto& listener : listeners) listener(event);
 }
 
-void fire_close_requested(const ApplicationHandle& app, std::string_view label) {
+bool fire_close_requested(const ApplicationHandle& app, std::string_view label) {
+  {
+    BackendState& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    WindowRecord* record = open_window(state, label);
+    if (record == nullptr || record->page_stays) return false;
+  }
   fire_window_event(app, label, NativeWindowEvent{NativeWindowEvent::Kind::kCloseRequested});
   BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
   if (WindowRecord* record = open_window(state, label)) record->closed = true;
+  return true;
+}
+
+void set_page_stays(const ApplicationHandle& app, std::string_view label, bool stays) {
+  BackendState& state = state_of(app);
+  std::lock_guard lock(state.mutex);
+  if (WindowRecord* record = open_window(state, label)) record->page_stays = stays;
+}
+
+bool fire_quit(const ApplicationHandle& app) {
+  {
+    BackendState& state = state_of(app);
+    std::lock_guard lock(state.mutex);
+    for (const auto& [label, record] : state.windows) {
+      if (!record.closed && record.page_stays) return false;
+    }
+  }
+  backend::post_exit_request(app.runtime(), 0);
+  return true;
+}
+
+bool fire_navigation(const ApplicationHandle& app, std::string_view label,
+                     const url::Url& address) {
+  auto options = options_of(app, label);
+  if (!options || !options->navigation_hook) return false;
+  return options->navigation_hook(address);
 }
 
 void fire_web_content_terminated(const ApplicationHandle& app, std::string_view label) {

@@ -47,6 +47,8 @@ struct WindowRecord {
   Result<std::string> current_url = std::string();
   std::size_t listener_count = 0;
   std::size_t present_count = 0;  // present_window calls that found the window
+  // The page answers "stay" to its beforeunload question: close requests and Quit are refused.
+  bool page_stays = false;
 };
 
 // Operations whose answer a test can turn into an error: "new_web_window", "current_url",
@@ -83,8 +85,17 @@ void fire_title_changed(const ApplicationHandle& app, std::string_view label,
 // A window event goes to the components, then to the window's listeners.
 void fire_window_event(const ApplicationHandle& app, std::string_view label,
                        const NativeWindowEvent& event);
-// The close request goes to the components and the listeners; then the window closes.
-void fire_close_requested(const ApplicationHandle& app, std::string_view label);
+// The close request (title-bar close): the page answers first. When it agrees, the close request
+// goes to the components and the listeners and the window closes (true); a page that stays
+// keeps it open, and nobody hears of the request (false).
+bool fire_close_requested(const ApplicationHandle& app, std::string_view label);
+// Whether the window's page answers "stay" when asked to let its window close or the program quit.
+void set_page_stays(const ApplicationHandle& app, std::string_view label, bool stays);
+// Quit: when every page agrees, posts the exit request with code 0 (true); else nothing.
+bool fire_quit(const ApplicationHandle& app);
+// A navigation the page starts in its own view: what the window's navigation hook answers
+// (false without one).
+bool fire_navigation(const ApplicationHandle& app, std::string_view label, const url::Url& address);
 void fire_web_content_terminated(const ApplicationHandle& app, std::string_view label);
 void fire_menu(const ApplicationHandle& app, std::string id);
 Result<MenuBar> build_menu(const ApplicationHandle& app);

@@ -3,13 +3,17 @@
 
 #include <unistd.h>
 
-namespace corvale {
+#include <utility>
+
+namespace webshell {
 
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
+  UniqueFd& operator=(UniqueFd&&) = delete;
   ~UniqueFd() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -17,8 +21,7 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Closes now and reports whether the close succeeded (a late write error shows here).
   bool close() {
-    int fd = fd_;
-    fd_ = -1;
+    int fd = std::exchange(fd_, -1);
     return fd >= 0 && ::close(fd) == 0;
   }
 
@@ -26,4 +29,4 @@ class UniqueFd {
   int fd_;
 };
 
-}  // namespace corvale
+}  // namespace webshell
