@@ -3,9 +3,9 @@
 
 Every target sees the repository root, so the compiler accepts any include; this check is what
 keeps the layers. A file may include headers of its own group and of groups of a lower rank,
-except a backend's, which only tests and benchmarks include. Tests and benchmarks may include
-anything. Tools sit apart: they may use the vocabulary, and
-nothing but tools, tests and benchmarks may include them. Exits non-zero and names every
+except a backend's, which only tests and benchmarks include. Tests, benchmarks and fuzz targets
+may include anything. Tools sit apart: they may use the vocabulary, and nothing but tools,
+tests and benchmarks may include them. Exits non-zero and names every
 offending include.
 """
 
@@ -36,7 +36,7 @@ LAYERS = [
 TOOLS_RANK = 3  # tools use the vocabulary and the asset table, nothing of the running shell
 # Programs and components reach a backend only through the webshell API and the link line.
 BACKENDS = ("webshell/gtk", "webshell/testing")
-FREE = ("tests/", "bench/")
+FREE = ("tests/", "bench/", "fuzz/")
 
 # The backend-neutral code reaches GTK and WebKit only through the webshell API.
 TOOLKIT_HEADER = re.compile(r"#\s*include\s*<(gtk|gdk|webkit2|webkit|JavaScriptCore)/")

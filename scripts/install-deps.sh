@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  clang-format
+  clang-format clang-16 libclang-rt-16-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libsoup-3.0-dev
   libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev
   nlohmann-json3-dev libicu-dev libnotify-dev libplist-dev

@@ -1,5 +1,7 @@
 // Matching a page's address against the two service patterns, as the access policy does for
-// every page command: from a parsed address (what the shell holds), and from address text.
+// every page command: from a parsed address (what the shell holds), and from address text. Then
+// the worst regular-expression groups known, which plain backtracking needs exponential time
+// for: their time must grow with the path's length times the pattern's size, no faster.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -37,8 +39,8 @@ void BM_ServicePatternsParsedAddress(benchmark::State& state) {
   for (auto _ : state) {
     const auto& u = parsed[i++ % parsed.size()];
     // Both grants are tested, as the policy collects every matching grant.
-    const bool a = patterns.origin.test(u);
-    const bool b = patterns.everything.test(u);
+    const bool a = patterns.origin.test(u).value_or(false);
+    const bool b = patterns.everything.test(u).value_or(false);
     benchmark::DoNotOptimize(a);
     benchmark::DoNotOptimize(b);
   }
@@ -55,8 +57,8 @@ void BM_ServicePatternsAddressText(benchmark::State& state) {
     bool a_ok = false;
     bool b_ok = false;
     if (u) {
-      a_ok = patterns.origin.test(*u);
-      b_ok = patterns.everything.test(*u);
+      a_ok = patterns.origin.test(*u).value_or(false);
+      b_ok = patterns.everything.test(*u).value_or(false);
     }
     benchmark::DoNotOptimize(a_ok);
     benchmark::DoNotOptimize(b_ok);
@@ -73,6 +75,32 @@ void BM_ExecWithGroups(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ExecWithGroups);
+
+// The path is "/" followed by N letters "a" (no "y", so the first alternative must fail).
+const char* const kWorstPathnames[] = {
+    "/((?:a|a)*y|.*)",      // overlapping alternatives under a star, then a fallback
+    "/((?:a+)+b)",          // nested plus
+    "/((?:a*)*b)",          // a star over a body that can match nothing
+    "/((?:(?=a)a|a)*b)",    // a lookahead inside the loop
+    "/:x((?:a|aa)*b)/:y?",  // a named group and an optional segment
+};
+
+void BM_WorstPathnames(benchmark::State& state) {
+  webshell::urlpattern::Init init;
+  init.pathname = kWorstPathnames[state.range(0)];
+  const UrlPattern pattern = *UrlPattern::create(init);
+  webshell::urlpattern::Init input;
+  input.pathname = "/" + std::string(static_cast<std::size_t>(state.range(1)), 'a');
+  for (auto _ : state) {
+    auto r = pattern.test(input);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetLabel(*init.pathname);
+  state.SetComplexityN(state.range(1));
+}
+BENCHMARK(BM_WorstPathnames)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {22, 64, 256, 1024}})
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_CompileServicePattern(benchmark::State& state) {
   for (auto _ : state) {

@@ -38,8 +38,8 @@ TEST(ComponentShortcuts, AgreeWithTheGeneratedExpression) {
       for (const std::string& input : inputs) {
         ComponentResult result;
         std::vector<std::size_t> slots;
-        const bool expected = regexp->exec(input, slots);
-        ASSERT_EQ(component->match(input, &result), expected)
+        const bool expected = regexp->exec(input, slots).value();
+        ASSERT_EQ(component->match(input, &result).value(), expected)
             << "pattern \"" << pattern << "\" input \"" << input << "\" icase " << ignore_case;
         if (!expected) continue;
         for (std::size_t i = 0; i < names.size(); ++i) {

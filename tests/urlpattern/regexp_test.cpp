@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "webshell/urlpattern/regexp_program.h"
+#include "webshell/urlpattern/regexp_syntax.h"
 
 namespace {
 
 using webshell::urlpattern::Regexp;
+using webshell::urlpattern::RegexpProgram;
+using webshell::urlpattern::RunOutcome;
+using webshell::urlpattern::RunStrategy;
 
 struct MatchCase {
   const char* source;
@@ -60,7 +68,7 @@ TEST_P(RegexpMatch, AgreesWithEcmaScript) {
   auto re = Regexp::compile(c.source, c.ignore_case);
   ASSERT_TRUE(re) << c.source << ": " << re.error().text;
   std::vector<std::size_t> slots;
-  const bool matched = re->exec(c.input, slots);
+  const bool matched = re->exec(c.input, slots).value();
   ASSERT_EQ(matched, c.matches) << c.source << " on \"" << c.input << "\"";
   if (matched) {
     EXPECT_EQ(captures(*re, c.input, slots), c.groups) << c.source;
@@ -171,12 +179,149 @@ TEST(RegexpErrors, RejectsInvalidSyntax) {
   }
 }
 
-TEST(RegexpLimits, CatastrophicBacktrackingEndsAsNoMatch) {
-  auto re = Regexp::compile("^(a+)+$", false);
+// Each of these needs exponential time from plain backtracking; every one must give the right
+// answer, fast.
+TEST(RegexpLimits, PathologicalExpressionsAnswerRightInBoundedTime) {
+  struct Case {
+    const char* source;
+    std::string input;
+    bool matches;
+  };
+  const std::string a30(30, 'a');
+  const std::string a5000(5000, 'a');
+  for (const Case& c : {
+           Case{"^(a+)+$", a30 + "!", false},
+           Case{"^(a+)+$", a30, true},
+           Case{"^((?:a|a)*y|.*)$", a30, true},
+           Case{"^(?:(?:a|a)*y|.*)$", a5000, true},
+           Case{"^(?:a|aa)*b$", a5000, false},
+           Case{"^(?:a*)*b$", a5000, false},
+           Case{"^(?:a?)*?(?:a?)*?b$", a5000, false},
+           Case{"^(?:(?=a)a|a)*b$", a5000, false},
+           Case{"^(?:a|(?<=a)a)*b$", std::string(300, 'a'), false},
+           Case{"^(?:(?:a|a)*)*(?:(?:a|a)*)*$", a5000, true},
+           Case{"(?:a|a)*y", a5000, false},
+           Case{"^(?:\\/(?:(?:a|a)*y|[^\\/]+?))+$", "/" + a30 + "/" + a30, true},
+       }) {
+    auto re = Regexp::compile(c.source, false);
+    ASSERT_TRUE(re) << c.source;
+    std::vector<std::size_t> slots;
+    const auto started = std::chrono::steady_clock::now();
+    const auto matched = re->exec(c.input, slots);
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(matched) << c.source << ": " << matched.error().text;
+    EXPECT_EQ(*matched, c.matches) << c.source;
+    // Generous for a loaded machine: plain backtracking needs hours for most of these.
+    EXPECT_LT(took, std::chrono::seconds(5)) << c.source;
+  }
+}
+
+TEST(RegexpLimits, BackReferencesOutOfStepsAreAnErrorNotANoMatch) {
+  auto re = Regexp::compile("^(a)(?:a|a)*\\1y$", false);
   ASSERT_TRUE(re);
   std::vector<std::size_t> slots;
-  EXPECT_FALSE(re->exec(std::string(40, 'a') + "!", slots));
-  EXPECT_TRUE(re->exec(std::string(40, 'a'), slots));
+  const auto matched = re->exec(std::string(40, 'a'), slots);
+  ASSERT_FALSE(matched);
+  EXPECT_EQ(matched.error().text, "Regular expression too complex to match");
+  // Within the budget a back-reference answers as usual.
+  EXPECT_TRUE(re->exec("aaaay", slots).value());
+  EXPECT_FALSE(re->exec("aaaaz", slots).value());
+}
+
+// Random expressions over a small alphabet: remembering tried states must never change an
+// answer or a capture of plain ECMAScript backtracking.
+class RandomExpression {
+ public:
+  explicit RandomExpression(std::mt19937& rng) : rng_(rng) {}
+
+  std::string make(int depth) {
+    std::string out;
+    const int terms = pick(1, 3);
+    for (int i = 0; i < terms; ++i) out += term(depth);
+    if (depth > 0 && pick(0, 3) == 0) out += "|" + make(depth - 1);
+    return out;
+  }
+
+ private:
+  int pick(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
+
+  std::string term(int depth) {
+    std::string atom;
+    bool quantifiable = true;
+    switch (depth > 0 ? pick(0, 11) : pick(0, 4)) {
+      case 0:
+        atom = "a";
+        break;
+      case 1:
+        atom = "b";
+        break;
+      case 2:
+        atom = ".";
+        break;
+      case 3:
+        atom = "[ab]";
+        break;
+      case 4:
+        atom = pick(0, 1) ? "^" : "$", quantifiable = false;
+        break;
+      case 5:
+      case 6:
+        atom = "(?:" + make(depth - 1) + ")";
+        break;
+      case 7:
+      case 8:
+        atom = "(" + make(depth - 1) + ")";
+        break;
+      case 9:
+        atom = (pick(0, 1) ? "(?=" : "(?!") + make(depth - 1) + ")", quantifiable = false;
+        break;
+      case 10:
+        atom = (pick(0, 1) ? "(?<=" : "(?<!") + make(depth - 1) + ")", quantifiable = false;
+        break;
+      default:
+        atom = "\\b", quantifiable = false;
+        break;
+    }
+    if (!quantifiable) return atom;
+    static const char* const kQuantifiers[] = {"",      "",     "*",  "+",  "?",
+                                               "{0,2}", "{1,}", "*?", "+?", "??"};
+    return atom + kQuantifiers[pick(0, 9)];
+  }
+
+  std::mt19937& rng_;
+};
+
+TEST(RegexpMemo, AgreesWithPlainBacktrackingOnRandomExpressions) {
+  std::mt19937 rng(14);
+  RandomExpression expressions(rng);
+  std::size_t compared = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string source = expressions.make(3);
+    auto parsed = webshell::urlpattern::parse_regexp(source, false);
+    if (!parsed) continue;
+    RegexpProgram program;
+    program.sets = std::move(parsed->sets);
+    program.capture_count = parsed->capture_count;
+    if (!webshell::urlpattern::compile_program(parsed->root, program)) continue;
+    for (int j = 0; j < 8; ++j) {
+      std::string input;
+      const int length = std::uniform_int_distribution<int>(0, j < 4 ? 8 : 60)(rng);
+      for (int k = 0; k < length; ++k) input.push_back("aab"[rng() % 3]);
+      std::vector<std::size_t> plain(program.slot_count);
+      std::vector<std::size_t> remembered(program.slot_count);
+      const RunOutcome expected = run_program(program, input, plain, RunStrategy::kBudget, 1 << 16);
+      const RunOutcome actual = run_program(program, input, remembered);
+      ASSERT_NE(actual, RunOutcome::kGaveUp) << source;
+      if (expected == RunOutcome::kGaveUp) continue;
+      ++compared;
+      ASSERT_EQ(actual, expected) << "/" << source << "/ on \"" << input << "\"";
+      if (actual != RunOutcome::kMatch) continue;
+      plain.resize(2 * (program.capture_count + 1));
+      remembered.resize(plain.size());
+      ASSERT_EQ(remembered, plain) << "/" << source << "/ on \"" << input << "\"";
+    }
+  }
+  EXPECT_GT(compared, 20000u);
 }
 
 TEST(RegexpLimits, LongInputsNeedNoDeepStack) {
@@ -184,7 +329,7 @@ TEST(RegexpLimits, LongInputsNeedNoDeepStack) {
   ASSERT_TRUE(re);
   const std::string input(1 << 20, 'x');
   std::vector<std::size_t> slots;
-  ASSERT_TRUE(re->exec(input, slots));
+  ASSERT_TRUE(re->exec(input, slots).value());
   EXPECT_EQ(slots[3] - slots[2], input.size());
 }
 

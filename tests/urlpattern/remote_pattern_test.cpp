@@ -75,11 +75,13 @@ TEST_P(ServicePatterns, AdmitEveryHttpsAddressOnTheServiceHostAndNothingElse) {
   for (const char* text : kServicePatterns) {
     auto pattern = compile_remote_pattern(text);
     ASSERT_TRUE(pattern);
-    EXPECT_EQ(pattern->test(c.address), c.admitted) << text << " against " << c.address;
+    EXPECT_EQ(pattern->test(c.address).value(), c.admitted) << text << " against " << c.address;
     auto parsed = webshell::url::parse(c.address);
     if (parsed) {
-      EXPECT_EQ(pattern->test(*parsed), c.admitted) << text << " against parsed " << c.address;
-      EXPECT_EQ(pattern->exec(c.address).has_value(), c.admitted) << text << " " << c.address;
+      EXPECT_EQ(pattern->test(*parsed).value(), c.admitted)
+          << text << " against parsed " << c.address;
+      EXPECT_EQ(pattern->exec(c.address).value().has_value(), c.admitted)
+          << text << " " << c.address;
     }
   }
 }
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ServicePatternGroups, ExecReportsTheMatchedPath) {
   auto pattern = compile_remote_pattern("https://corvale.cloud/**");
   ASSERT_TRUE(pattern);
-  auto result = pattern->exec("https://corvale.cloud/app/x?y#z");
+  auto result = pattern->exec("https://corvale.cloud/app/x?y#z").value();
   ASSERT_TRUE(result);
   EXPECT_EQ(result->pathname.input, "/app/x");
   EXPECT_EQ(result->pathname.groups.at("0"), "app/x");
@@ -129,9 +131,9 @@ TEST(ServicePatternGroups, ExecReportsTheMatchedPath) {
 TEST(UrlPatternApi, MatchesAgainstABaseAndReportsRelativePatternsWithoutOne) {
   auto relative = UrlPattern::create("/app/:page", std::string_view("https://corvale.cloud"));
   ASSERT_TRUE(relative) << relative.error().text;
-  EXPECT_TRUE(relative->test("/app/settings", std::string_view("https://corvale.cloud")));
-  EXPECT_FALSE(relative->test("/app/settings", std::string_view("https://other.example")));
-  auto match = relative->exec("https://corvale.cloud/app/billing");
+  EXPECT_TRUE(relative->test("/app/settings", std::string_view("https://corvale.cloud")).value());
+  EXPECT_FALSE(relative->test("/app/settings", std::string_view("https://other.example")).value());
+  auto match = relative->exec("https://corvale.cloud/app/billing").value();
   ASSERT_TRUE(match);
   EXPECT_EQ(match->pathname.groups.at("page"), "billing");
   EXPECT_FALSE(UrlPattern::create("/app/:page"));
@@ -141,10 +143,10 @@ TEST(UrlPatternApi, IgnoreCaseAppliesToPathSearchAndHashOnly) {
   auto pattern =
       UrlPattern::create("https://corvale.cloud/App\\?Q#H", std::nullopt, {.ignore_case = true});
   ASSERT_TRUE(pattern) << pattern.error().text;
-  EXPECT_TRUE(pattern->test("https://corvale.cloud/app?q#h"));
+  EXPECT_TRUE(pattern->test("https://corvale.cloud/app?q#h").value());
   auto exact = UrlPattern::create("https://corvale.cloud/App");
   ASSERT_TRUE(exact);
-  EXPECT_FALSE(exact->test("https://corvale.cloud/app"));
+  EXPECT_FALSE(exact->test("https://corvale.cloud/app").value());
 }
 
 }  // namespace
@@ -153,9 +155,9 @@ namespace {
 
 TEST(UrlPatternApi, ADefaultConstructedPatternMatchesNothing) {
   const webshell::urlpattern::UrlPattern empty;
-  EXPECT_FALSE(empty.test("https://corvale.cloud/"));
-  EXPECT_FALSE(empty.test(webshell::urlpattern::Init{}));
-  EXPECT_FALSE(empty.exec("https://corvale.cloud/"));
+  EXPECT_FALSE(empty.test("https://corvale.cloud/").value());
+  EXPECT_FALSE(empty.test(webshell::urlpattern::Init{}).value());
+  EXPECT_FALSE(empty.exec("https://corvale.cloud/").value());
   EXPECT_EQ(empty.pathname(), "");
   EXPECT_FALSE(empty.has_regexp_groups());
 }
@@ -169,12 +171,12 @@ TEST(RemotePattern, LoopbackOriginWithPortAdmitsOnlyThatOrigin) {
   auto pattern = webshell::urlpattern::compile_remote_pattern("http://127.0.0.1:47380");
   ASSERT_TRUE(pattern) << pattern.error().text;
   EXPECT_EQ(pattern->port(), "47380");
-  EXPECT_TRUE(pattern->test("http://127.0.0.1:47380/"));
-  EXPECT_TRUE(pattern->test("http://127.0.0.1:47380/app?x#y"));
-  EXPECT_FALSE(pattern->test("http://127.0.0.1/"));
-  EXPECT_FALSE(pattern->test("http://127.0.0.1:47381/"));
-  EXPECT_FALSE(pattern->test("https://127.0.0.1:47380/"));
-  EXPECT_FALSE(pattern->test("http://localhost:47380/"));
+  EXPECT_TRUE(pattern->test("http://127.0.0.1:47380/").value());
+  EXPECT_TRUE(pattern->test("http://127.0.0.1:47380/app?x#y").value());
+  EXPECT_FALSE(pattern->test("http://127.0.0.1/").value());
+  EXPECT_FALSE(pattern->test("http://127.0.0.1:47381/").value());
+  EXPECT_FALSE(pattern->test("https://127.0.0.1:47380/").value());
+  EXPECT_FALSE(pattern->test("http://localhost:47380/").value());
 }
 
 }  // namespace

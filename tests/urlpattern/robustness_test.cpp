@@ -4,6 +4,7 @@
 #include <random>
 #include <string>
 
+#include "webshell/url/url.h"
 #include "webshell/urlpattern/urlpattern.h"
 
 namespace {
@@ -69,14 +70,53 @@ TEST(Robustness, HugeAndDeeplyNestedTextIsAnErrorOrAPattern) {
   EXPECT_NO_THROW((void)UrlPattern::create(init));
 }
 
+// The regexp engine once gave up after a fixed number of steps and answered "no match" here.
+TEST(Robustness, PathologicalGroupsGiveTheRightAnswer) {
+  Init init;
+  init.pathname = "/((?:a|a)*y|.*)";
+  auto pattern = UrlPattern::create(init);
+  ASSERT_TRUE(pattern) << pattern.error().text;
+  for (const std::size_t count : {std::size_t{22}, std::size_t{64}, std::size_t{2000}}) {
+    const std::string path = "/" + std::string(count, 'a');
+    Init input;
+    input.pathname = path;
+    EXPECT_TRUE(pattern->test(input).value()) << count;
+    EXPECT_TRUE(pattern->test("https://corvale.cloud" + path).value()) << count;
+    auto parsed = webshell::url::parse("https://corvale.cloud" + path);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(pattern->test(*parsed).value()) << count;
+    auto result = pattern->exec(input).value();
+    ASSERT_TRUE(result) << count;
+    EXPECT_EQ(result->pathname.groups.at("0"), path.substr(1));
+  }
+  auto with_y = pattern->exec("https://corvale.cloud/" + std::string(30, 'a') + "y").value();
+  ASSERT_TRUE(with_y);
+  EXPECT_EQ(with_y->pathname.groups.at("0"), std::string(30, 'a') + "y");
+}
+
+TEST(Robustness, ABackReferenceOutOfStepsIsAnError) {
+  Init init;
+  init.pathname = "/:first(a)/:rest((?:a|a)*\\1y)";
+  auto pattern = UrlPattern::create(init);
+  ASSERT_TRUE(pattern) << pattern.error().text;
+  Init input;
+  input.pathname = "/a/" + std::string(40, 'a');
+  const auto tested = pattern->test(input);
+  ASSERT_FALSE(tested);
+  EXPECT_EQ(tested.error().text, "Regular expression too complex to match");
+  EXPECT_FALSE(pattern->exec(input));
+  input.pathname = "/a/aaay";
+  EXPECT_TRUE(pattern->test(input).value());
+}
+
 TEST(Robustness, LongAddressesMatchInBoundedTime) {
   auto pattern = UrlPattern::create("https://corvale.cloud/:a(\\w+)/*");
   ASSERT_TRUE(pattern);
   const std::string address = "https://corvale.cloud/" + std::string(100000, 'x') + "/y";
-  EXPECT_TRUE(pattern->test(address));
+  EXPECT_TRUE(pattern->test(address).value());
   auto evil = UrlPattern::create("https://corvale.cloud/((?:a+)+)b");
   ASSERT_TRUE(evil);
-  EXPECT_FALSE(evil->test("https://corvale.cloud/" + std::string(60, 'a')));
+  EXPECT_FALSE(evil->test("https://corvale.cloud/" + std::string(60, 'a')).value());
 }
 
 }  // namespace

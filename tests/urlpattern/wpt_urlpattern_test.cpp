@@ -209,17 +209,19 @@ std::vector<std::string> run_case(const json& c) {
   bool tested = false;
   std::optional<MatchResult> result;
   if (inputs.empty()) {
-    tested = pattern.test(Init{});
-    result = pattern.exec(Init{});
+    tested = pattern.test(Init{}).value();
+    result = pattern.exec(Init{}).value();
   } else if (inputs[0].is_object()) {
-    tested = pattern.test(to_init(inputs[0]));
-    result = pattern.exec(to_init(inputs[0]));
+    tested = pattern.test(to_init(inputs[0])).value();
+    result = pattern.exec(to_init(inputs[0])).value();
   } else {
     const std::string input = inputs[0].get<std::string>();
     std::optional<std::string> input_base;
     if (inputs.size() >= 2) input_base = inputs[1].get<std::string>();
-    tested = input_base ? pattern.test(input, std::string_view(*input_base)) : pattern.test(input);
-    result = input_base ? pattern.exec(input, std::string_view(*input_base)) : pattern.exec(input);
+    tested = (input_base ? pattern.test(input, std::string_view(*input_base)) : pattern.test(input))
+                 .value();
+    result = (input_base ? pattern.exec(input, std::string_view(*input_base)) : pattern.exec(input))
+                 .value();
   }
   const bool expect_match = expected_match.is_object();
   if (tested != expect_match) failures.push_back("test() gave " + std::to_string(tested));

@@ -14,8 +14,9 @@ bool any_matches(const std::vector<std::string>& patterns, std::string_view labe
 
 bool origin_agrees(const CallerOrigin& grant, const PageOrigin& page) {
   if (grant.kind == CallerOrigin::Kind::kLocal) return page.kind == PageOrigin::Kind::kLocal;
+  // A pattern that cannot decide (a back-reference out of steps) admits nothing.
   return page.kind == PageOrigin::Kind::kRemote && page.url && grant.url_pattern &&
-         grant.url_pattern->test(*page.url);
+         grant.url_pattern->test(*page.url).value_or(false);
 }
 
 }  // namespace

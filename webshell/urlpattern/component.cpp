@@ -71,7 +71,7 @@ Result<Component> Component::compile(std::string_view input, const EncodingCallb
   return c;
 }
 
-bool Component::match(std::string_view input, ComponentResult* result) const {
+Result<bool> Component::match(std::string_view input, ComponentResult* result) const {
   const auto fill = [&](std::optional<std::string_view> group) {
     if (result == nullptr) return;
     result->input.assign(input);
@@ -112,7 +112,8 @@ bool Component::match(std::string_view input, ComponentResult* result) const {
       break;
   }
   std::vector<std::size_t> slots;
-  if (!regexp_->exec(input, slots)) return false;
+  const Result<bool> matched = regexp_->exec(input, slots);
+  if (!matched || !*matched) return matched;
   if (result != nullptr) {
     result->input.assign(input);
     result->groups.clear();

@@ -23,9 +23,10 @@ class Component {
   const std::string& pattern_string() const { return pattern_; }
   bool has_regexp_groups() const { return has_regexp_groups_; }
 
-  bool matches(std::string_view input) const { return match(input, nullptr); }
-  // Fills `result` (when given) with the input and the named groups on a match.
-  bool match(std::string_view input, ComponentResult* result) const;
+  Result<bool> matches(std::string_view input) const { return match(input, nullptr); }
+  // Fills `result` (when given) with the input and the named groups on a match. An error only
+  // when the regular expression gave up (see Regexp::exec).
+  Result<bool> match(std::string_view input, ComponentResult* result) const;
 
  private:
   enum class Kind {

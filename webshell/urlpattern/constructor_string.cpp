@@ -249,7 +249,9 @@ class ConstructorStringParser {
         component_string(), [](std::string_view v) { return canonicalize_protocol(v); },
         default_options());
     if (!protocol) return std::unexpected(protocol.error());
-    special_scheme_ = matches_special_scheme(*protocol);
+    const Result<bool> special = matches_special_scheme(*protocol);
+    if (!special) return std::unexpected(special.error());
+    special_scheme_ = *special;
     return {};
   }
 
@@ -267,9 +269,10 @@ class ConstructorStringParser {
 
 }  // namespace
 
-bool matches_special_scheme(const Component& protocol) {
+Result<bool> matches_special_scheme(const Component& protocol) {
   for (std::string_view scheme : {"ftp", "file", "http", "https", "ws", "wss"}) {
-    if (protocol.matches(scheme)) return true;
+    const Result<bool> matched = protocol.matches(scheme);
+    if (!matched || *matched) return matched;
   }
   return false;
 }

@@ -24,11 +24,12 @@ std::size_t Regexp::capture_count() const {
   return program_->capture_count;
 }
 
-bool Regexp::exec(std::string_view input, std::vector<std::size_t>& slots) const {
+Result<bool> Regexp::exec(std::string_view input, std::vector<std::size_t>& slots) const {
   slots.assign(program_->slot_count, std::string_view::npos);
-  const bool matched = run_program(*program_, input, slots);
+  const RunOutcome outcome = run_program(*program_, input, slots);
   slots.resize(2 * (program_->capture_count + 1));
-  return matched;
+  if (outcome == RunOutcome::kGaveUp) return fail("Regular expression too complex to match");
+  return outcome == RunOutcome::kMatch;
 }
 
 }  // namespace webshell::urlpattern

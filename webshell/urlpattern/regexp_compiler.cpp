@@ -53,6 +53,7 @@ class Compiler {
       return p_.code.size() - 1;
     }
     p_.code.push_back(inst);
+    p_.region_of.push_back(regions_.empty() ? kNoIndex : regions_.back());
     return p_.code.size() - 1;
   }
   void patch_x(std::size_t at, std::size_t to) {
@@ -90,6 +91,7 @@ class Compiler {
         emit({Op::kNotWordBoundary});
         return;
       case Node::Kind::kBackref:
+        p_.has_backrefs = true;
         emit({Op::kBackref, false, false, slot(n.index), 0, 0});
         return;
       case Node::Kind::kSeq:
@@ -114,10 +116,22 @@ class Compiler {
         if (n.index > 0) emit({Op::kSave, false, false, slot(2 * n.index + 1), 0, 0});
         return;
       case Node::Kind::kLook: {
-        const std::size_t look = emit({Op::kLook, n.negate, n.behind, 0, 0, 0});
+        const auto id = static_cast<std::uint32_t>(p_.lookarounds.size());
+        p_.lookarounds.emplace_back();
+        const std::size_t look = emit({Op::kLook, n.negate, n.behind, 0, id, 0});
+        // A lookaround body runs on its own: the loops around it do not reach into it.
+        std::vector<std::uint32_t> outer;
+        outer.swap(regions_);
         node(n.kids[0]);
         emit({Op::kLookEnd});
+        regions_.swap(outer);
         patch_x(look, here());
+        for (std::size_t pc = look + 1; pc < here() && !overflow_; ++pc) {
+          const Inst& inst = p_.code[pc];
+          if ((inst.op == Op::kSave && inst.x >= 2) || inst.op == Op::kResetCaps) {
+            p_.lookarounds[id].has_captures = true;
+          }
+        }
         return;
       }
       case Node::Kind::kRepeat:
@@ -131,12 +145,17 @@ class Compiler {
     if (check) {
       reg = slot(2 * (p_.capture_count + 1) + registers_++);
       emit({Op::kRepStart, false, false, reg, 0, 0});
+      p_.regions.push_back({reg, regions_.empty() ? kNoIndex : regions_.back()});
+      regions_.push_back(static_cast<std::uint32_t>(p_.regions.size() - 1));
     }
     if (n.cap_first < n.cap_end) {
       emit({Op::kResetCaps, false, false, slot(2 * n.cap_first), slot(2 * n.cap_end), 0});
     }
     node(n.kids[0]);
-    if (check) emit({Op::kRepCheck, false, false, reg, 0, 0});
+    if (check) {
+      emit({Op::kRepCheck, false, false, reg, 0, 0});
+      regions_.pop_back();
+    }
   }
 
   void repeat(const Node& n) {
@@ -171,14 +190,36 @@ class Compiler {
 
   RegexpProgram& p_;
   std::size_t registers_ = 0;
+  std::vector<std::uint32_t> regions_;  // the empty-check regions around the code being emitted
   bool overflow_ = false;
 };
+
+// Paths can meet again only at the targets of branches and jumps: those are the states the
+// machine remembers, one for each count of enclosing regions still at their iteration's start.
+void assign_memo_states(RegexpProgram& p) {
+  std::vector<bool> target(p.code.size(), false);
+  for (const Inst& inst : p.code) {
+    if (inst.op == Op::kSplit) target[inst.x] = target[inst.y] = true;
+    if (inst.op == Op::kJmp || inst.op == Op::kLook) target[inst.x] = true;
+  }
+  p.memo_base.assign(p.code.size(), kNoIndex);
+  std::size_t next = 0;
+  for (std::size_t pc = 0; pc < p.code.size(); ++pc) {
+    if (!target[pc]) continue;
+    std::size_t depth = 0;
+    for (std::uint32_t r = p.region_of[pc]; r != kNoIndex; r = p.regions[r].parent) ++depth;
+    p.memo_base[pc] = static_cast<std::uint32_t>(next);
+    next += depth + 1;
+  }
+  p.memo_states = next;
+}
 
 }  // namespace
 
 bool compile_program(const RegexpNode& root, RegexpProgram& program) {
   if (!Compiler(program).compile(root)) return false;
   program.anchored = program.code.size() > 1 && program.code[1].op == Op::kBol;
+  assign_memo_states(program);
   return true;
 }
 

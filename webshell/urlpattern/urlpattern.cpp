@@ -41,14 +41,16 @@ Inputs inputs_of(const Init& init) {
           v(init.port),     v(init.pathname), v(init.search),   v(init.hash)};
 }
 
-std::optional<MatchResult> match(const UrlPattern::Impl& p, const Inputs& in) {
+Result<std::optional<MatchResult>> match(const UrlPattern::Impl& p, const Inputs& in) {
   MatchResult result;
   ComponentResult* out[8] = {&result.protocol, &result.username, &result.password, &result.hostname,
                              &result.port,     &result.pathname, &result.search,   &result.hash};
   const Component* components[8] = {&p.protocol, &p.username, &p.password, &p.hostname,
                                     &p.port,     &p.pathname, &p.search,   &p.hash};
   for (std::size_t i = 0; i < 8; ++i) {
-    if (!components[i]->match(in[i], out[i])) return std::nullopt;
+    const Result<bool> matched = components[i]->match(in[i], out[i]);
+    if (!matched) return std::unexpected(matched.error());
+    if (!*matched) return std::nullopt;
   }
   return result;
 }
@@ -63,10 +65,14 @@ Init with_valid_utf8(const Init& input) {
   return clean;
 }
 
-bool matches(const UrlPattern::Impl& p, const Inputs& in) {
-  return p.protocol.matches(in[0]) && p.username.matches(in[1]) && p.password.matches(in[2]) &&
-         p.hostname.matches(in[3]) && p.port.matches(in[4]) && p.pathname.matches(in[5]) &&
-         p.search.matches(in[6]) && p.hash.matches(in[7]);
+Result<bool> matches(const UrlPattern::Impl& p, const Inputs& in) {
+  const Component* components[8] = {&p.protocol, &p.username, &p.password, &p.hostname,
+                                    &p.port,     &p.pathname, &p.search,   &p.hash};
+  for (std::size_t i = 0; i < 8; ++i) {
+    const Result<bool> matched = components[i]->matches(in[i]);
+    if (!matched || !*matched) return matched;
+  }
+  return true;
 }
 
 Result<Init> url_init_of(const Init& input) {
@@ -137,9 +143,14 @@ Result<UrlPattern> UrlPattern::create(const Init& input, Options options) {
   if (r) r = compile(*init.hostname, canonicalize_host, hostname_options(), impl->hostname);
   if (r) r = compile(*init.port, canonicalize_pattern_port, default_options(), impl->port);
   if (r) {
-    r = matches_special_scheme(impl->protocol)
-            ? compile(*init.pathname, canonicalize_pathname, path_options, impl->pathname)
-            : compile(*init.pathname, canonicalize_opaque_pathname, with_case, impl->pathname);
+    const Result<bool> special = matches_special_scheme(impl->protocol);
+    if (!special) {
+      r = std::unexpected(special.error());
+    } else {
+      r = *special
+              ? compile(*init.pathname, canonicalize_pathname, path_options, impl->pathname)
+              : compile(*init.pathname, canonicalize_opaque_pathname, with_case, impl->pathname);
+    }
   }
   if (r) r = compile(*init.search, canonicalize_search, with_case, impl->search);
   if (r) r = compile(*init.hash, canonicalize_hash, with_case, impl->hash);
@@ -151,26 +162,29 @@ Result<UrlPattern> UrlPattern::create(const Init& input, Options options) {
 
 // A default-constructed UrlPattern has no components: it matches nothing and its pattern strings
 // are empty.
-bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base_url) const {
+Result<bool> UrlPattern::test(std::string_view input,
+                              std::optional<std::string_view> base_url) const {
   if (!impl_) return false;
   auto u = parse_input(input, base_url);
-  return u && test(*u);
+  if (!u) return false;
+  return test(*u);
 }
 
-bool UrlPattern::test(const Init& input) const {
+Result<bool> UrlPattern::test(const Init& input) const {
   if (!impl_) return false;
   auto init = url_init_of(input);
-  return init && matches(*impl_, inputs_of(*init));
+  if (!init) return false;
+  return matches(*impl_, inputs_of(*init));
 }
 
-bool UrlPattern::test(const url::Url& input) const {
+Result<bool> UrlPattern::test(const url::Url& input) const {
   if (!impl_) return false;
   std::array<char, 8> port_buffer{};
   return matches(*impl_, inputs_of(input, port_buffer));
 }
 
-std::optional<MatchResult> UrlPattern::exec(std::string_view input,
-                                            std::optional<std::string_view> base_url) const {
+Result<std::optional<MatchResult>> UrlPattern::exec(
+    std::string_view input, std::optional<std::string_view> base_url) const {
   if (!impl_) return std::nullopt;
   auto u = parse_input(input, base_url);
   if (!u) return std::nullopt;
@@ -178,7 +192,7 @@ std::optional<MatchResult> UrlPattern::exec(std::string_view input,
   return match(*impl_, inputs_of(*u, port_buffer));
 }
 
-std::optional<MatchResult> UrlPattern::exec(const Init& input) const {
+Result<std::optional<MatchResult>> UrlPattern::exec(const Init& input) const {
   if (!impl_) return std::nullopt;
   auto init = url_init_of(input);
   if (!init) return std::nullopt;

@@ -45,14 +45,18 @@ class UrlPattern {
   // Dictionary form.
   static Result<UrlPattern> create(const Init& init, Options options = {});
 
-  bool test(std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
-  bool test(const Init& input) const;
+  // Matching answers true or false (exec: a result or none); an input that does not parse
+  // matches nothing. An error only when a regular-expression group with back-references runs
+  // out of its step budget: matching never guesses "no match".
+  Result<bool> test(std::string_view input,
+                    std::optional<std::string_view> base_url = std::nullopt) const;
+  Result<bool> test(const Init& input) const;
   // The cheapest form when the address is already parsed: no allocation for patterns made of
   // fixed text and wildcards.
-  bool test(const url::Url& input) const;
-  std::optional<MatchResult> exec(std::string_view input,
-                                  std::optional<std::string_view> base_url = std::nullopt) const;
-  std::optional<MatchResult> exec(const Init& input) const;
+  Result<bool> test(const url::Url& input) const;
+  Result<std::optional<MatchResult>> exec(
+      std::string_view input, std::optional<std::string_view> base_url = std::nullopt) const;
+  Result<std::optional<MatchResult>> exec(const Init& input) const;
 
   // The normalised pattern string of each component.
   const std::string& protocol() const;
