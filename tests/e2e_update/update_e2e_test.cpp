@@ -182,8 +182,9 @@ std::string plist_naming(const std::string& executable) {
          "</dict></plist>\n";
 }
 
-// Corvale.app in `parent` with a copy of the test build under Contents/MacOS and an
-// Info.plist naming it; `extra` files are added inside the bundle.
+// Corvale.app in `parent` with a copy of the test build under Contents/MacOS, the shell's web
+// process extension beside it, and an Info.plist naming it; `extra` files are added inside the
+// bundle.
 fs::path lay_out_bundle(const fs::path& parent, const std::vector<update_test::BundleFile>& extra) {
   std::vector<update_test::BundleFile> files = {
       {"Contents/Info.plist", plist_naming(kExecutableName)}};
@@ -194,6 +195,10 @@ fs::path lay_out_bundle(const fs::path& parent, const std::vector<update_test::B
   fs::create_directories(exe.parent_path());
   fs::copy_file(CORVALE_DESKTOP_TESTBUILD_EXE, exe, fs::copy_options::overwrite_existing);
   fs::permissions(exe, fs::perms(0755));
+  const fs::path extension = exe.parent_path() / "webshell-extensions";
+  fs::create_directories(extension);
+  fs::copy_file(WEBSHELL_EXTENSION_FILE, extension / "libwebshell-bridge.so",
+                fs::copy_options::overwrite_existing);
   return parent / "Corvale.app";
 }
 
