@@ -84,12 +84,15 @@ constexpr std::string_view kScript = R"js((function (COMPONENT, CLICKABLE) {
     value: Notification, writable: true, configurable: true, enumerable: false
   });
 
+  // Once the document is being parsed, when the host has taken the document as the view's.
   if (CLICKABLE && typeof bridge.listen === 'function') {
-    bridge.listen('notification://action', function (message) {
-      var payload = message && message.payload;
-      var target = payload && live.get(payload.id);
-      if (target) target._fire('click');
-    }).catch(function () {});
+    window.addEventListener('DOMContentLoaded', function () {
+      bridge.listen('notification://action', function (message) {
+        var payload = message && message.payload;
+        var target = payload && live.get(payload.id);
+        if (target) target._fire('click');
+      }).catch(function () {});
+    }, { once: true });
   }
 })
 )js";

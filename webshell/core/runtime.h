@@ -63,8 +63,6 @@ struct Runtime {
   SetupHook setup_hook;
   RunEventCallback run_callback;
   CompositingPolicy compositing{};
-  // Per-launch random key held by the injected top-frame bridge script.
-  std::string bridge_key;
   // The access policy's lock (the policy itself lives in context.access_policy).
   std::mutex policy_mutex;
   EventHub events;

@@ -42,6 +42,7 @@ struct Realm {
 // One document of a page's top frame, from its window object's creation to the next.
 struct Document {
   std::uint64_t id = 0;
+  std::string uri;  // the address the frame had when the document was made
   std::shared_ptr<Realm> realm;
   JSCContext* context = nullptr;  // owned
   JSCValue* deliver = nullptr;    // owned; the bridge's event delivery, captured at creation
@@ -244,6 +245,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   document->id = g_extension->next_document++;
   document->context = webkit_frame_get_js_context_for_script_world(frame, world);
   const char* uri = webkit_frame_get_uri(frame);
+  document->uri = uri != nullptr ? uri : "";
   if (state.pending && uri != nullptr && state.pending->uri == uri) {
     document->admitted = std::move(state.pending->commands);
   }
@@ -308,9 +310,9 @@ void on_admit_message(WebKitWebPage* page, GVariant* parameters) {
   while (g_variant_iter_loop(commands, "&s", &command)) admission.commands.insert(command);
   g_variant_iter_free(commands);
   PageState& state = g_extension->pages[webkit_web_page_get_id(page)];
-  // Said before the document exists (the usual case) or for the one just committed.
-  const char* now = webkit_web_page_get_uri(page);
-  if (state.document && now != nullptr && admission.uri == now) {
+  // Said before the document exists (the usual case) or for the one just committed; never for
+  // the document still shown while the next one loads.
+  if (state.document && admission.uri == state.document->uri) {
     state.document->admitted = admission.commands;
   }
   state.pending = std::move(admission);
