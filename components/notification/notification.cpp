@@ -155,6 +155,7 @@ Component notification_component(std::string name, bool clickable) {
   Component component;
   component.name = name;
   component.page_scripts.push_back(notification_page_script(name, clickable));
+  component.page_script_command = "plugin:" + name + "|notify";
   component.setup = [notifier](const ApplicationHandle& app, const Json&) -> Result<void> {
     const AppContext& context = app_context(app);
     if (context.config.app_name && !context.config.app_name->empty()) {

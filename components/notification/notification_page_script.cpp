@@ -5,7 +5,10 @@
 namespace webshell::components {
 namespace {
 
-// The component name and the click switch are spliced in as JSON literals.
+// The component name and the click switch are spliced in as JSON literals. `admitted` (the
+// outer function's argument) answers whether the access policy admits the component's notify
+// command for this page: elsewhere notifications are denied, as a browser says when the user
+// blocked them.
 constexpr std::string_view kScript = R"js((function (COMPONENT, CLICKABLE) {
   'use strict';
   if (window.top !== window) return;
@@ -40,6 +43,10 @@ constexpr std::string_view kScript = R"js((function (COMPONENT, CLICKABLE) {
       this.onerror = null;
       this.onclose = null;
       var self = this;
+      if (!admitted()) {
+        setTimeout(function () { self._fire('error'); });
+        return;
+      }
       var sent = { title: this.title, body: this.body, extra: jsonable(this.data) };
       if (this.icon) sent.icon = this.icon;
       bridge.invoke(command('notify'), { options: sent }).then(function (id) {
@@ -64,10 +71,10 @@ constexpr std::string_view kScript = R"js((function (COMPONENT, CLICKABLE) {
       }
       this.dispatchEvent(event);
     }
-    static get permission() { return 'granted'; }
+    static get permission() { return admitted() ? 'granted' : 'denied'; }
     static get maxActions() { return 0; }
     static requestPermission(callback) {
-      var answer = Promise.resolve('granted');
+      var answer = Promise.resolve(Notification.permission);
       if (typeof callback === 'function') answer.then(callback);
       return answer;
     }
@@ -77,22 +84,27 @@ constexpr std::string_view kScript = R"js((function (COMPONENT, CLICKABLE) {
     value: Notification, writable: true, configurable: true, enumerable: false
   });
 
+  // Once the document is being parsed, when the host has taken the document as the view's.
   if (CLICKABLE && typeof bridge.listen === 'function') {
-    bridge.listen('notification://action', function (message) {
-      var payload = message && message.payload;
-      var target = payload && live.get(payload.id);
-      if (target) target._fire('click');
-    }).catch(function () {});
+    window.addEventListener('DOMContentLoaded', function () {
+      bridge.listen('notification://action', function (message) {
+        var payload = message && message.payload;
+        var target = payload && live.get(payload.id);
+        if (target) target._fire('click');
+      }).catch(function () {});
+    }, { once: true });
   }
-}))js";
+})
+)js";
 
 }  // namespace
 
 std::string notification_page_script(std::string_view component_name, bool clickable) {
-  std::string script(kScript);
+  std::string script = "(function (admitted) {\n";
+  script += kScript;
   script += "(";
   script += Json(std::string(component_name)).dump();
-  script += clickable ? ", true);\n" : ", false);\n";
+  script += clickable ? ", true);\n})" : ", false);\n})";
   return script;
 }
 

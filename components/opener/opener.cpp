@@ -84,6 +84,7 @@ Component link_opener_component() {
   Component component;
   component.name = "opener";
   component.page_scripts.emplace_back(kOpenerPageScript);
+  component.page_script_command = "plugin:opener|open_url";
   component.invoke = [](CommandCall& call) {
     if (call.command != "open_url") return false;
     open_url_command(call);

@@ -2,10 +2,11 @@
 
 namespace webshell::components {
 
-const std::string_view kOpenerPageScript = R"js((function () {
+// `admitted` answers whether the access policy admits the open command for this page; where it
+// does not, links keep their default behaviour.
+const std::string_view kOpenerPageScript = R"js((function (admitted) {
   'use strict';
-  if (window.top !== window || window.__webshellOpenerInstalled) return;
-  Object.defineProperty(window, '__webshellOpenerInstalled', { value: true });
+  if (window.top !== window) return;
   var SCHEMES = ['http:', 'https:', 'mailto:', 'tel:'];
 
   function linkOf(event) {
@@ -40,6 +41,7 @@ const std::string_view kOpenerPageScript = R"js((function () {
 
   window.addEventListener('click', function (event) {
     if (event.button !== 0 || event.metaKey || event.altKey) return;
+    if (!admitted()) return;
     var link = linkOf(event);
     if (!link) return;
     if (!(targetOf(link) === '_blank' || event.ctrlKey || event.shiftKey)) return;
@@ -52,7 +54,7 @@ const std::string_view kOpenerPageScript = R"js((function () {
       console.error('open_url failed:', error);
     });
   }, true);
-})();
+})
 )js";
 
 }  // namespace webshell::components

@@ -4,7 +4,8 @@
 
 namespace webshell::components {
 
-// Sends new-window link clicks to the system (see opener.h).
+// Sends new-window link clicks to the system (see opener.h): a function expression of the
+// admission test (see Component::page_scripts).
 extern const std::string_view kOpenerPageScript;
 
 }  // namespace webshell::components

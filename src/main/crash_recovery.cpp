@@ -1,10 +1,55 @@
 #include "src/main/crash_recovery.h"
 
+#include <chrono>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+
 #include "src/common/failure_line.h"
 
 namespace corvale {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A page whose web process dies again and again (one that crashes it on purpose, say) would
+// otherwise be reloaded into the same crash for ever.
+constexpr std::size_t kCrashesBeforeGivingUp = 3;
+constexpr auto kCrashWindow = std::chrono::seconds(60);
+
+// Recent crashes of each web view's page (by label and address).
+struct CrashHistory {
+  std::mutex mutex;
+  std::map<std::string, std::deque<Clock::time_point>> by_page;
+};
+
+CrashHistory& history() {
+  static CrashHistory crashes;
+  return crashes;
+}
+
+// Records a crash; false when the page has crashed too often lately to be reloaded again.
+bool may_reload(const std::string& page, Clock::time_point now) {
+  CrashHistory& crashes = history();
+  std::lock_guard lock(crashes.mutex);
+  auto& times = crashes.by_page[page];
+  while (!times.empty() && now - times.front() > kCrashWindow) times.pop_front();
+  times.push_back(now);
+  if (times.size() <= kCrashesBeforeGivingUp) return true;
+  if (times.size() == kCrashesBeforeGivingUp + 1) {
+    log_failure("web content keeps crashing ({} times within {} seconds); not reloading it again",
+                {std::to_string(times.size()), std::to_string(kCrashWindow.count())});
+  }
+  return false;
+}
+
+}  // namespace
 
 void on_web_content_terminated(const webshell::WebView& view) {
+  auto address = webshell::current_url(view);
+  std::string page = view.label() + " " + (address ? address->href() : std::string());
+  if (!may_reload(page, Clock::now())) return;
   if (auto reloaded = webshell::reload_page(view); !reloaded) {
     log_failure("reload after WebContent termination failed: {}", {reloaded.error().text});
   }

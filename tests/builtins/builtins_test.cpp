@@ -31,7 +31,8 @@ class Harness {
   // "plugin:<component>|<command>" from the web view `from`; none when not offered.
   std::optional<webshell::Result<Json>> call(const std::string& component,
                                              const std::string& command, Json args = Json::object(),
-                                             const std::string& from = "main") {
+                                             const std::string& from = "main",
+                                             std::uint64_t document = 1) {
     std::optional<webshell::Result<Json>> reply;
     webshell::CommandCall call;
     call.name = "plugin:" + component + "|" + command;
@@ -40,6 +41,7 @@ class Harness {
     call.args = std::move(args);
     call.app = app_;
     call.webview = webshell::WebView(app_, from);
+    call.document = document;
     call.reply = webshell::CommandReply([&reply](webshell::Result<Json> r) { reply = r; });
     for (auto& c : app_.runtime().components) {
       if (c.name != component) continue;
@@ -51,8 +53,8 @@ class Harness {
     return std::nullopt;
   }
   Json ok(const std::string& component, const std::string& command, Json args = Json::object(),
-          const std::string& from = "main") {
-    auto reply = call(component, command, std::move(args), from);
+          const std::string& from = "main", std::uint64_t document = 1) {
+    auto reply = call(component, command, std::move(args), from, document);
     if (!reply || !reply->has_value()) {
       ADD_FAILURE() << component << "|" << command
                     << " failed: " << (reply ? reply->error().text : "not offered");
@@ -68,9 +70,16 @@ class Harness {
     }
     return reply->error().text;
   }
+  // label -> event -> handler ids
   std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> pages() {
     std::lock_guard lock(app_.runtime().events.mutex);
-    return app_.runtime().events.pages;
+    std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> out;
+    for (const auto& [label, page] : app_.runtime().events.pages) out[label] = page.events;
+    return out;
+  }
+  std::uint64_t document_of(const std::string& label) {
+    std::lock_guard lock(app_.runtime().events.mutex);
+    return app_.runtime().events.pages.at(label).document;
   }
   webshell::WebWindow open(const std::string& label, const std::string& title = "Corvale") {
     webshell::WebWindowOptions options;
@@ -126,6 +135,28 @@ TEST(EventComponent, ListenAndUnlistenKeepListenersPerView) {
     }
   }
   EXPECT_TRUE(h.pages().empty());
+}
+
+TEST(EventComponent, ListenersBelongToOneDocumentOfOneView) {
+  Harness h;
+  h.ok("event", "listen", listen_args("desktop://update-status", 1), "main", 7);
+  h.ok("event", "listen", listen_args("desktop://update-status", 2), "popup-0", 9);
+  // Another view cannot remove them, even with the same handler id.
+  h.ok("event", "unlisten", listen_args("desktop://update-status", 1), "popup-0", 9);
+  // Nor can a later document of the same view; its first listen replaces the older document's.
+  h.ok("event", "unlisten", listen_args("desktop://update-status", 1), "main", 8);
+  EXPECT_EQ(h.pages()["main"]["desktop://update-status"], (std::set<std::uint64_t>{1}));
+  h.ok("event", "listen", listen_args("desktop://download-finished", 5), "main", 8);
+  auto pages = h.pages();
+  EXPECT_EQ(pages["main"],
+            (std::map<std::string, std::set<std::uint64_t>>{{"desktop://download-finished", {5}}}));
+  EXPECT_EQ(h.document_of("main"), 8u);
+  EXPECT_EQ(pages["popup-0"]["desktop://update-status"], (std::set<std::uint64_t>{2}));
+  EXPECT_EQ(h.document_of("popup-0"), 9u);
+  // The view's document is gone: so are its listeners.
+  webshell::forget_page_listeners(h.app().runtime().events, "main");
+  EXPECT_FALSE(h.pages().contains("main"));
+  EXPECT_TRUE(h.pages().contains("popup-0"));
 }
 
 TEST(EventComponent, RefusesBadNamesAndHandlers) {

@@ -10,10 +10,12 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -305,6 +307,84 @@ TEST(E2eProgram, EndingSignalsWriteTheLastAddressAndTheWindowState) {
     EXPECT_TRUE(state.starts_with("{\n  \"main\": {\n    \"width\": ")) << state;
     EXPECT_FALSE(std::filesystem::exists(dir / ".window-state.json.tmp"));
   }
+}
+
+// The main window opens a service page in a popup and then goes to another site; the popup's
+// page then asks for the update status, a restart and its own window's title.
+TEST(E2eProgram, AServicePageInAPopupIsJudgedAsThePopup) {
+  testing::TempHome home;
+  auto main_left = std::make_shared<std::atomic<bool>>(false);
+  LoopbackHttpServer service(
+      [main_left](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Response response;
+        if (request.path == "/popup") {
+          response.body = R"(<!doctype html><title>Popup Page</title><script>
+function report(text) { fetch('/report?r=' + encodeURIComponent(text)); }
+function outcome(p) { return p.then(v => 'ok:' + JSON.stringify(v), e => 'error:' + e); }
+(async function () {
+  while ((await (await fetch('/main-left')).text()) !== 'yes') {
+    await new Promise(done => setTimeout(done, 50));
+  }
+  const api = window.__WEBSHELL__;
+  report([await outcome(api.invoke('desktop_update_status')),
+          await outcome(api.invoke('desktop_update_restart')),
+          await outcome(api.invoke('plugin:window|title')),
+          Notification.permission].join('|'));
+})();
+</script>)";
+        } else if (request.path == "/main-left") {
+          response.content_type = "text/plain";
+          response.body = main_left->load() ? "yes" : "no";
+        } else if (request.path == "/elsewhere") {
+          main_left->store(true);
+          response.body = "<!doctype html><title>Elsewhere</title><p>another site</p>";
+        } else {
+          response.body = R"(<!doctype html><title>Start</title><script>
+setTimeout(function () {
+  window.open('/popup');
+  setTimeout(function () { location = 'http://localhost:' + location.port + '/elsewhere'; }, 300);
+}, 100);
+</script>)";
+        }
+        return response;
+      },
+      kTestServicePort);
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {}, launch_env(home, service.origin() + "/"));
+  ASSERT_TRUE(service.wait_for_requests("/report", 1, 40s)) << app.stderr_text();
+  EXPECT_EQ(reported(service),
+            "error:Command desktop_update_status not allowed by ACL|"
+            "error:Command desktop_update_restart not allowed by ACL|"
+            "ok:\"Popup Page\"|granted");
+}
+
+// With the start address on another origin than the built-in service, the page gets no
+// commands: its new-window links stay plain links and notifications are denied.
+TEST(E2eProgram, LinksOfARefusedPageStayPlainLinks) {
+  testing::TempHome home;
+  LoopbackHttpServer site(
+      [](const LoopbackHttpServer::Request& request) {
+        LoopbackHttpServer::Response response;
+        if (request.path == "/opened") {
+          response.body = "<!doctype html><title>Opened</title><p>opened</p>";
+        } else {
+          response.body = R"(<!doctype html><title>Start</title>
+<a id="link" href="/opened" target="_blank">open</a><script>
+setTimeout(function () {
+  fetch('/report?r=' + encodeURIComponent(Notification.permission));
+  document.getElementById('link').click();
+}, 100);
+</script>)";
+        }
+        return response;
+      },
+      kTestServicePort);
+  std::string other = "http://localhost:" + std::to_string(kTestServicePort);
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {}, launch_env(home, other + "/"));
+  ASSERT_TRUE(site.wait_for_requests("/report", 1, 40s)) << app.stderr_text();
+  EXPECT_EQ(reported(site), "denied");
+  // The link opened a window of the start origin, as a plain link does.
+  EXPECT_TRUE(site.wait_for_requests("/opened", 1, 30s)) << app.stderr_text();
+  EXPECT_TRUE(find_window("^Opened$", 20s).has_value());
 }
 
 // The web-content processes among the descendants of the process.

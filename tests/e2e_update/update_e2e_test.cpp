@@ -176,8 +176,9 @@ void end_process(pid_t pid) {
   if (!process_gone(pid)) ::kill(pid, SIGKILL);
 }
 
-// Corvale.app of `version` in `parent` with a copy of the test build under Contents/MacOS and
-// an Info.plist naming it; `extra` files are added inside the bundle.
+// Corvale.app of `version` in `parent` with a copy of the test build under Contents/MacOS, the
+// shell's web process extension beside it, and an Info.plist naming it; `extra` files are added
+// inside the bundle.
 fs::path lay_out_bundle(const fs::path& parent, const std::string& version,
                         const std::vector<update_test::BundleFile>& extra) {
   std::vector<update_test::BundleFile> files = {
@@ -189,6 +190,10 @@ fs::path lay_out_bundle(const fs::path& parent, const std::string& version,
   fs::create_directories(exe.parent_path());
   fs::copy_file(CORVALE_DESKTOP_TESTBUILD_EXE, exe, fs::copy_options::overwrite_existing);
   fs::permissions(exe, fs::perms(0755));
+  const fs::path extension = exe.parent_path() / "webshell-extensions";
+  fs::create_directories(extension);
+  fs::copy_file(WEBSHELL_EXTENSION_FILE, extension / "libwebshell-bridge.so",
+                fs::copy_options::overwrite_existing);
   return parent / "Corvale.app";
 }
 

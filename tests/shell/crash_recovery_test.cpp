@@ -64,5 +64,23 @@ TEST_F(CrashRecoveryTest, FailedReloadIsOneLineAndNoRetry) {
   EXPECT_TRUE(dbl::view_calls(app.handle()).empty());
 }
 
+TEST_F(CrashRecoveryTest, APageThatKeepsCrashingIsLeftAloneAfterThreeReloads) {
+  // Crashes are counted for the life of the process: an address of this test's own.
+  dbl::set_current_url(app.handle(), "main", "https://corvale.cloud/crashing");
+  testing::StderrCapture err;
+  for (int i = 0; i < 6; ++i) dbl::fire_web_content_terminated(app.handle(), "main");
+  EXPECT_EQ(dbl::view_calls(app.handle()).size(), 3u);
+  EXPECT_EQ(err.take(),
+            "[corvale] web content keeps crashing (4 times within 60 seconds); not reloading it "
+            "again\n");
+  // Another page, or the same address in another window, is reloaded as before.
+  testing::StderrCapture quiet;
+  dbl::fire_web_content_terminated(app.handle(), "popup-0");
+  dbl::set_current_url(app.handle(), "main", "https://corvale.cloud/other");
+  dbl::fire_web_content_terminated(app.handle(), "main");
+  EXPECT_EQ(dbl::view_calls(app.handle()).size(), 5u);
+  EXPECT_EQ(quiet.take(), "");
+}
+
 }  // namespace
 }  // namespace corvale

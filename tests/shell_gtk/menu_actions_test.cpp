@@ -132,7 +132,9 @@ TEST_F(MenuActionsTest, AFocusedPopupIsTheTargetAndZoomStartsFromTheSharedFactor
   expect_history(*popup_, "home", "/");
   expect_history(*popup_, "back", "/popup/a");
   expect_history(*popup_, "forward", "/");
-  EXPECT_EQ(server().request_count("/"), start_loads + 1);
+  // "home" loads "/" once; going forward to it loads it again, since the shell keeps no
+  // back-forward cache (a revived page would have lost its listeners).
+  EXPECT_EQ(server().request_count("/"), start_loads + 2);
   EXPECT_TRUE(wait_for_address(main_->webview(), service("/elsewhere")));
 
   // The main window's first zoom step starts from the popup's factor, not from its own.

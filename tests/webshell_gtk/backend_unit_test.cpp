@@ -10,6 +10,7 @@
 #include "webshell/gtk/bridge_script.h"
 #include "webshell/gtk/directories.h"
 #include "webshell/gtk/relaunch_target.h"
+#include "webshell/gtk/web_extension.h"
 
 namespace corvale::testing {
 namespace {
@@ -83,24 +84,41 @@ TEST(Directories, DataDirectoryFollowsXdgDataHome) {
   EXPECT_EQ(*webshell::downloads_directory(app), home.path() / "Downloads");
 }
 
-TEST(BridgeScript, EventTextReachesThePageAsAStringLiteral) {
-  std::string payload = R"({"t":"</script>\"');alert(1)// \u2028"})";
-  std::string script = webshell::gtk::event_delivery_script("x://y", {3, 4}, payload);
-  for (unsigned char c : script) EXPECT_LT(c, 0x80);
-  const std::string head = "window.__WEBSHELL_DELIVER__ && window.__WEBSHELL_DELIVER__(JSON.parse(";
-  ASSERT_TRUE(script.starts_with(head));
-  ASSERT_TRUE(script.ends_with("));"));
-  // The one argument is a single string literal whose text is the message.
-  std::string literal = script.substr(head.size(), script.size() - head.size() - 3);
-  webshell::Json text = webshell::Json::parse(literal, nullptr, false);
-  ASSERT_TRUE(text.is_string()) << literal;
-  webshell::Json message = webshell::Json::parse(text.get<std::string>());
+TEST(BridgeScript, EventMessageCarriesThePayloadAsWritten) {
+  // Member order as the emitter wrote it; a payload that is not JSON travels as null.
+  std::string payload = R"({"z":1,"a":"</script>\"');alert(1)// \u2028"})";
+  webshell::Json message =
+      webshell::Json::parse(webshell::gtk::event_message("x://y", {3, 4}, payload));
   EXPECT_EQ(message["event"], "x://y");
   EXPECT_EQ(message["handlers"], webshell::Json::parse("[3,4]"));
-  EXPECT_EQ(message["payload"], webshell::Json::parse(payload));
-  // A payload that is not JSON travels as null.
-  std::string broken = webshell::gtk::event_delivery_script("x", {1}, "{oops");
-  EXPECT_NE(broken.find(R"(\"payload\":null)"), std::string::npos) << broken;
+  EXPECT_EQ(message["payload"].dump(), webshell::Json::parse(payload).dump());
+  EXPECT_EQ(message["payload"].begin().key(), "z");
+  EXPECT_TRUE(
+      webshell::Json::parse(webshell::gtk::event_message("x", {1}, "{oops"))["payload"].is_null());
+}
+
+TEST(WebExtension, FoundNextToTheExecutableOrInItsLibFolder) {
+  TempHome home;
+  const fs::path root = home.path();
+  auto put = [](const fs::path& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder / webshell::gtk::kWebExtensionFile) << "x";
+  };
+  // Nowhere: none (an executable outside the build tree never looks into it).
+  EXPECT_FALSE(webshell::gtk::web_extension_directory(root / "bin/prog").has_value());
+  put(root / "usr/lib/prog/webshell-extensions");
+  EXPECT_EQ(webshell::gtk::web_extension_directory(root / "usr/bin/prog"),
+            root / "usr/lib/prog/webshell-extensions");
+  put(root / "X.app/Contents/MacOS/webshell-extensions");
+  EXPECT_EQ(webshell::gtk::web_extension_directory(root / "X.app/Contents/MacOS/prog"),
+            root / "X.app/Contents/MacOS/webshell-extensions");
+  // A folder without the file does not count.
+  fs::create_directories(root / "opt/webshell-extensions");
+  EXPECT_FALSE(webshell::gtk::web_extension_directory(root / "opt/prog").has_value());
+  // Inside the build tree: the build's own folder.
+  auto built = webshell::gtk::web_extension_directory(fs::read_symlink("/proc/self/exe"));
+  ASSERT_TRUE(built.has_value());
+  EXPECT_TRUE(fs::is_regular_file(*built / webshell::gtk::kWebExtensionFile));
 }
 
 TEST(Display, NoDisplayIsAnErrorNotACrash) {

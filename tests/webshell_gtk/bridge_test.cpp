@@ -71,31 +71,20 @@ TEST_F(BridgeTest, EveryInvokeSettles) {
   EXPECT_EQ(component_calls_->load(), 4);
 }
 
-TEST_F(BridgeTest, MessagesWithoutTheKeyAreRefused) {
+TEST_F(BridgeTest, PagesReachTheHostOnlyThroughTheBridge) {
   webshell::Application app = build();
   webshell::WebWindow window = open_window(app, "main", service("/"));
-  const char* messages[] = {
-      "{cmd: 'plugin:test|echo', id: 1, args: {}}",
-      "{key: 'not-the-key', cmd: 'plugin:test|echo', id: 1, args: {}}",
-      "{key: 42, cmd: 'plugin:test|echo', id: 1, args: {}}",
-      "'plugin:test|echo'",
-      "null",
-  };
-  for (const char* message : messages) {
-    std::string body =
-        std::string("return await window.webkit.messageHandlers.webshell.postMessage(") + message +
-        ").then(v => ({ok: v}), e => ({err: String(e.message || e)}));";
-    PageAnswer answer = call_page(view_of(window), body);
-    ASSERT_TRUE(answer.json.has_value()) << message << ": " << answer.error;
-    Json result = Json::parse(*answer.json);
-    EXPECT_TRUE(result.contains("err")) << message << " -> " << *answer.json;
-  }
-  EXPECT_EQ(component_calls_->load(), 0);
+  // No script message handler a page could post to, in any world the page can reach.
+  PageAnswer handlers = call_page(view_of(window), R"(
+      const h = window.webkit && window.webkit.messageHandlers;
+      return [typeof (h && h.webshell), Object.keys(window).filter(k => /webshell/i.test(k))];)");
+  EXPECT_EQ(handlers.json.value_or(handlers.error), R"(["undefined",[]])");
   // The page cannot replace the bridge object.
   PageAnswer replaced = call_page(
       view_of(window),
       "try { window.__WEBSHELL__ = 1; } catch (e) {} return typeof window.__WEBSHELL__.invoke;");
   EXPECT_EQ(replaced.json.value_or(""), "\"function\"");
+  EXPECT_EQ(component_calls_->load(), 0);
 }
 
 TEST_F(BridgeTest, CrossOriginFrameGetsNoCommandThrough) {
@@ -146,8 +135,8 @@ TEST_F(BridgeTest, CrossOriginFrameGetsNoCommandThrough) {
   ASSERT_EQ(reports.size(), 1u);
   std::string report = g_uri_unescape_string(reports[0].c_str(), nullptr);
   EXPECT_NE(report.find("bridge=undefined"), std::string::npos) << report;
-  EXPECT_NE(report.find("direct=refused:invalid bridge key"), std::string::npos) << report;
-  EXPECT_NE(report.find("guess=refused:invalid bridge key"), std::string::npos) << report;
+  EXPECT_NE(report.find("direct=refused:"), std::string::npos) << report;
+  EXPECT_NE(report.find("guess=refused:"), std::string::npos) << report;
   EXPECT_NE(report.find("parent=refused:"), std::string::npos) << report;
   EXPECT_EQ(report.find("ok:"), std::string::npos) << report;
   EXPECT_EQ(component_calls_->load(), 0);
@@ -201,7 +190,8 @@ TEST_F(BridgeTest, EmitFromAWorkerReturnsAtOnceAndReachesTheListeningPage) {
   ASSERT_TRUE(got.json.has_value());
   Json event = Json::parse(*got.json);
   EXPECT_EQ(event["event"], "test://ping");
-  EXPECT_EQ(event["payload"], payload);
+  // (call_page's own transport does not keep member order; the order test is elsewhere)
+  EXPECT_EQ(nlohmann::json::parse(event["payload"].dump()), nlohmann::json::parse(payload.dump()));
 
   // After unlisten nothing more arrives.
   call_page(view_of(window), "await window.stopListening(); return 0;");

@@ -59,6 +59,16 @@ acl::PageOrigin classify_page(const url::Url& page) {
   return acl::classify_page_origin(page, local_origins());
 }
 
+bool command_admitted(Runtime& runtime, const std::string& name, const std::string& window_label,
+                      const std::string& webview_label, const std::optional<url::Url>& page_url) {
+  if (!page_url) return false;
+  IncomingCommand in;
+  in.name = name;
+  in.window_label = window_label;
+  in.webview_label = webview_label;
+  return decide(runtime, in, classify_page(*page_url)).has_value();
+}
+
 void dispatch_command(Runtime& runtime, IncomingCommand in, CommandReply reply) {
   if (!in.page_url) {
     reply.error("Command " + in.name + " not allowed by ACL");
@@ -96,6 +106,7 @@ void dispatch_command(Runtime& runtime, IncomingCommand in, CommandReply reply) 
   }
   call.args = std::move(in.args);
   call.webview = WebView(runtime.self(), in.webview_label);
+  call.document = in.document;
   call.app = runtime.self();
   call.origin = std::move(origin);
   call.grants = std::move(*grants);

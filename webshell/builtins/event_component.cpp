@@ -1,5 +1,8 @@
-// "plugin:event|...": the page side of events. Listeners are page-side handler ids, kept per
-// web view and event name; the backend calls them when an event is delivered to that view.
+// "plugin:event|...": the page side of events. Listeners are page-side handler ids of one
+// document of one web view, kept per event name; the backend hands an event to that document
+// only. A call can add or remove only its own document's listeners: a listen from a newer
+// document of the view replaces what an older one left, and an unlisten from any other
+// document changes nothing.
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -7,6 +10,7 @@
 
 #include "webshell/builtins/parts.h"
 #include "webshell/core/app.h"
+#include "webshell/core/runtime.h"
 
 namespace webshell::builtins {
 namespace {
@@ -58,7 +62,9 @@ void listen_command(const CommandCall& call) {
   EventHub& hub = call.app.runtime().events;
   {
     std::lock_guard lock(hub.mutex);
-    hub.pages[call.webview.label()][subscription->event].insert(subscription->handler);
+    PageListeners& page = hub.pages[call.webview.label()];
+    if (page.document != call.document) page = PageListeners{call.document, {}};
+    page.events[subscription->event].insert(subscription->handler);
   }
   call.reply.ok(subscription->handler);
 }
@@ -70,13 +76,14 @@ void unlisten_command(const CommandCall& call) {
   {
     std::lock_guard lock(hub.mutex);
     auto view = hub.pages.find(call.webview.label());
-    if (view != hub.pages.end()) {
-      auto event = view->second.find(subscription->event);
-      if (event != view->second.end()) {
+    if (view != hub.pages.end() && view->second.document == call.document) {
+      auto& events = view->second.events;
+      auto event = events.find(subscription->event);
+      if (event != events.end()) {
         event->second.erase(subscription->handler);
-        if (event->second.empty()) view->second.erase(event);
+        if (event->second.empty()) events.erase(event);
       }
-      if (view->second.empty()) hub.pages.erase(view);
+      if (events.empty()) hub.pages.erase(view);
     }
   }
   call.reply.ok();
@@ -121,9 +128,7 @@ Component event_component() {
   component.on_window_event = [](const ApplicationHandle& app, const WebWindow& window,
                                  const NativeWindowEvent& event) {
     if (event.kind != NativeWindowEvent::Kind::kDestroyed) return;
-    EventHub& hub = app.runtime().events;
-    std::lock_guard lock(hub.mutex);
-    hub.pages.erase(window.label());
+    forget_page_listeners(app.runtime().events, window.label());
   };
   return component;
 }

@@ -65,7 +65,6 @@ class ApplicationBuilder {
   ContentTerminatedHook content_terminated_hook_;
   SetupHook setup_hook_;
   CompositingPolicy compositing_ = CompositingPolicy::kOff;
-  std::string bridge_key_;
 };
 
 class Application {

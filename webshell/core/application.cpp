@@ -1,6 +1,3 @@
-#include <sys/random.h>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -9,32 +6,8 @@
 #include "webshell/core/backend.h"
 
 namespace webshell {
-namespace {
 
-std::string random_bridge_key() {
-  std::array<unsigned char, 32> bytes{};
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + got, bytes.size() - got, 0);
-    if (n < 0) {
-      std::perror("getrandom");
-      std::abort();
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string key;
-  key.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    key.push_back(kHex[b >> 4]);
-    key.push_back(kHex[b & 15]);
-  }
-  return key;
-}
-
-}  // namespace
-
-ApplicationBuilder::ApplicationBuilder() : bridge_key_(random_bridge_key()) {}
+ApplicationBuilder::ApplicationBuilder() = default;
 
 ApplicationBuilder& ApplicationBuilder::add_component(Component component) {
   components_.push_back(std::move(component));
@@ -77,7 +50,6 @@ Result<Application> build_application(ApplicationBuilder builder, AppContext con
   runtime->content_terminated_hook = std::move(builder.content_terminated_hook_);
   runtime->setup_hook = std::move(builder.setup_hook_);
   runtime->compositing = builder.compositing_;
-  runtime->bridge_key = std::move(builder.bridge_key_);
 
   if (auto ready = backend::initialize(*runtime); !ready) return std::unexpected(ready.error());
 

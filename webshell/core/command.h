@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ struct CommandCall {
   std::string command;    // "listen"; the whole name for bare names
   Json args = Json::object();
   WebView webview;
+  // Which document of the web view sent the call (the backend's id; 0 where the backend does
+  // not tell documents apart).
+  std::uint64_t document = 0;
   ApplicationHandle app;
   acl::PageOrigin origin;
   std::vector<acl::CommandGrant> grants;  // the grants that admitted the call

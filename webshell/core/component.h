@@ -21,8 +21,11 @@ struct Component {
   std::function<Result<void>(const ApplicationHandle&, const Json& settings)> setup;
   // Commands named "plugin:<name>|...": false when the component has no such command.
   CommandHandler invoke;
-  // Scripts run in the top frame of every page, after the bridge script.
+  // Scripts run in the top frame of every page, after the bridge script, each a function
+  // expression of one argument: a function that answers whether the access policy admits
+  // `page_script_command` for the page (decided by the host for each document it shows).
   std::vector<std::string> page_scripts;
+  std::string page_script_command;
   std::function<void(const ApplicationHandle&, const RunLoopEvent&)> on_run_event;
   // After a window exists and before it is first shown.
   std::function<void(const ApplicationHandle&, const WebWindow&)> on_window_created;

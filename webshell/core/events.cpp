@@ -4,6 +4,7 @@
 
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
+#include "webshell/core/runtime.h"
 
 namespace webshell {
 
@@ -46,6 +47,11 @@ void unlisten(const ApplicationHandle& app, std::uint64_t id) {
   EventHub& hub = app.runtime().events;
   std::lock_guard lock(hub.mutex);
   hub.in_process.erase(id);
+}
+
+void forget_page_listeners(EventHub& hub, const std::string& label) {
+  std::lock_guard lock(hub.mutex);
+  hub.pages.erase(label);
 }
 
 void detail::deliver_in_process(Runtime& runtime, const std::string& event,

@@ -30,15 +30,23 @@ using RunEventCallback = std::function<void(const ApplicationHandle&, const RunL
 struct BackendState;
 void destroy_backend_state(BackendState* state);
 
-// Event listeners: in-process callbacks, and the page listeners that the event component
-// registers for each web view ("plugin:event|listen").
+// The listeners one document of a web view registered ("plugin:event|listen"): they belong to
+// that document alone and go when the view shows the next one or closes.
+struct PageListeners {
+  std::uint64_t document = 0;  // the backend's id of the registering document
+  std::map<std::string, std::set<std::uint64_t>> events;  // event name -> page-side handler ids
+};
+
+// Event listeners: in-process callbacks, and the page listeners of each web view.
 struct EventHub {
   std::mutex mutex;
   std::uint64_t next_id = 1;
   std::map<std::uint64_t, std::pair<std::string, std::function<void(const Json&)>>> in_process;
-  // web view label -> event name -> page-side handler ids
-  std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> pages;
+  std::map<std::string, PageListeners> pages;  // by web view label
 };
+
+// The view's document is gone (a new one committed, its web process ended, it closed).
+void forget_page_listeners(EventHub& hub, const std::string& label);
 
 struct Runtime {
   // A handle to this runtime, for callers that hold only the record.
@@ -55,8 +63,6 @@ struct Runtime {
   SetupHook setup_hook;
   RunEventCallback run_callback;
   CompositingPolicy compositing{};
-  // Per-launch random key held by the injected top-frame bridge script.
-  std::string bridge_key;
   // The access policy's lock (the policy itself lives in context.access_policy).
   std::mutex policy_mutex;
   EventHub events;

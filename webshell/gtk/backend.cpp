@@ -187,6 +187,9 @@ Result<void> backend::initialize(Runtime& runtime) {
                             std::make_move_iterator(builtin.end()));
 
   state->settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+  // A page taken back from the back-forward cache would keep running with the listeners its
+  // view dropped when it left; every visit is a new document instead.
+  webkit_settings_set_enable_page_cache(state->settings.get(), FALSE);
   webkit_settings_set_hardware_acceleration_policy(state->settings.get(),
                                                    acceleration_of(runtime.compositing));
   create_web_context(runtime);
@@ -258,19 +261,20 @@ void backend::deliver_event(Runtime& runtime, std::optional<std::string> label, 
     }
     for (const std::string& target : targets) {
       std::vector<std::uint64_t> handlers;
+      std::uint64_t document = 0;
       {
         std::lock_guard lock(rt.events.mutex);
         auto page = rt.events.pages.find(target);
         if (page == rt.events.pages.end()) continue;
-        auto listeners = page->second.find(event);
-        if (listeners == page->second.end()) continue;
+        auto listeners = page->second.events.find(event);
+        if (listeners == page->second.events.end()) continue;
+        document = page->second.document;
         handlers.assign(listeners->second.begin(), listeners->second.end());
       }
       gtk::WindowEntry* entry = gtk::find_entry(rt, target);
       if (entry == nullptr || handlers.empty()) continue;
-      std::string script = gtk::event_delivery_script(event, handlers, payload);
-      webkit_web_view_evaluate_javascript(entry->view.get(), script.c_str(), -1, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr);
+      // Only the document that listened takes it, even if the view moved on meanwhile.
+      gtk::send_event(*entry, document, gtk::event_message(event, handlers, payload));
     }
   });
 }

@@ -23,8 +23,13 @@ namespace webshell::gtk {
 
 // A page's call that waits for its handler's answer.
 struct PendingReply {
-  ScriptReplyRef reply;
-  GObjectRef<JSCContext> js_context;
+  GObjectRef<WebKitUserMessage> message;
+};
+
+// The committed address as the bridge last parsed it.
+struct CallerAddress {
+  std::string parsed_uri;
+  std::optional<url::Url> parsed_url;
 };
 
 struct WindowEntry {
@@ -47,6 +52,7 @@ struct WindowEntry {
   // The address of the document the view shows (updated when a load commits and on
   // same-document navigations); the bridge judges callers by it, not by a provisional address.
   std::string committed_uri;
+  CallerAddress caller;
   bool provisional = false;
   // Shown on "ready-to-show" when created for an opener's request, else at once.
   bool shown = false;

@@ -5,78 +5,117 @@
 namespace webshell::gtk {
 namespace {
 
-// Placeholders: KEY_LITERAL and HANDLER_LITERAL become JSON string literals.
-constexpr std::string_view kBridgeTemplate = R"JS((function () {
+// Everything the bridge calls later is taken when it runs, before any page script: a page that
+// replaces a global or a prototype method (JSON, Promise, Map, Function.prototype.call...)
+// changes nothing here.
+constexpr std::string_view kBridgeTemplate = R"JS((function (native) {
   'use strict';
-  if (window.top !== window || window.__WEBSHELL__) return;
-  var handlers = window.webkit && window.webkit.messageHandlers;
-  var channel = handlers && handlers[HANDLER_LITERAL];
-  if (!channel) return;
-  // Taken now, before any page script runs, so that the page cannot intercept the key later.
-  var post = channel.postMessage.bind(channel);
-  var key = KEY_LITERAL;
-  var ObjectFreeze = Object.freeze;
-  var PromiseReject = Promise.reject.bind(Promise);
-  var nextCall = 1;
+  var send = native.send;
+  var apply = Reflect.apply;
+  var isArray = Array.isArray;
+  var PromiseCtor = Promise;
+  var then = Promise.prototype.then;
+  var reject = Promise.reject;
+  var keys = Object.keys;
+  var create = Object.create;
+  var freeze = Object.freeze;
+  var defineProperty = Object.defineProperty;
+  var toText = String;
+  var later = setTimeout;
+  var MAX_DEPTH = MAX_DEPTH_LITERAL;
+  var MAX_VALUES = MAX_VALUES_LITERAL;
   var nextHandler = 1;
-  var callbacks = new Map();
+  var callbacks = create(null);
+
+  function fail(reason) { return apply(reject, PromiseCtor, [reason]); }
+  function chain(promise, onOk, onError) { return apply(then, promise, [onOk, onError]); }
 
   function reason(error) {
     if (typeof error === 'string') return error;
-    if (error && typeof error.message === 'string') return error.message;
-    return String(error);
+    try {
+      if (error && typeof error.message === 'string') return error.message;
+      return toText(error);
+    } catch (e) {
+      return 'the command failed';
+    }
+  }
+
+  // Refuses what JSON cannot carry faithfully, and bounds depth and size, before posting. The
+  // work list has no prototype, so no setter or method of the page's takes part.
+  function check(value) {
+    var count = 0;
+    var stack = create(null);
+    var top = 0;
+    stack[top++] = value;
+    stack[top++] = 0;
+    while (top > 0) {
+      var depth = stack[--top];
+      var item = stack[--top];
+      var kind = typeof item;
+      if (kind === 'function' || kind === 'symbol' || kind === 'bigint') {
+        throw 'command arguments cannot hold a ' + kind;
+      }
+      if (++count > MAX_VALUES) throw 'command arguments are too large';
+      if (kind !== 'object' || item === null) continue;
+      if (depth >= MAX_DEPTH) throw 'command arguments are nested too deeply';
+      var names = keys(item);
+      for (var i = 0; i < names.length; i++) {
+        stack[top++] = item[names[i]];
+        stack[top++] = depth + 1;
+      }
+    }
   }
 
   function invoke(cmd, args) {
-    if (args === undefined || args === null) args = {};
-    var message;
     try {
-      message = { key: key, id: nextCall++, cmd: String(cmd), args: args };
-      return post(message).then(function (value) {
-        return value === undefined ? null : value;
-      }, function (error) {
-        throw reason(error);
+      if (args === undefined || args === null) args = {};
+      if (typeof args !== 'object' || isArray(args)) {
+        return fail('command arguments must be an object');
+      }
+      check(args);
+      var command = toText(cmd);
+      return new PromiseCtor(function (resolve, rejectCall) {
+        send(command, args, resolve, function (error) { rejectCall(reason(error)); });
       });
     } catch (error) {
-      return PromiseReject(reason(error));
+      return fail(reason(error));
     }
   }
 
   function unlisten(event, handler) {
-    callbacks.delete(handler);
+    delete callbacks[handler];
     return invoke('plugin:event|unlisten', { event: event, handler: handler });
   }
 
   function listen(event, callback) {
-    if (typeof callback !== 'function') return PromiseReject('callback must be a function');
+    if (typeof callback !== 'function') return fail('callback must be a function');
     var handler = nextHandler++;
-    callbacks.set(handler, callback);
-    return invoke('plugin:event|listen', { event: event, handler: handler }).then(function () {
+    callbacks[handler] = callback;
+    return chain(invoke('plugin:event|listen', { event: event, handler: handler }), function () {
       return function () { return unlisten(event, handler); };
     }, function (error) {
-      callbacks.delete(handler);
+      delete callbacks[handler];
       throw error;
     });
   }
 
   function deliver(message) {
-    var ids = message.handlers || [];
+    var ids = message.handlers;
     for (var i = 0; i < ids.length; i++) {
-      var callback = callbacks.get(ids[i]);
-      if (!callback) continue;
+      var callback = callbacks[ids[i]];
+      if (typeof callback !== 'function') continue;
       try {
         callback({ event: message.event, id: ids[i], payload: message.payload });
       } catch (error) {
-        setTimeout(function () { throw error; });
+        later(function () { throw error; });
       }
     }
   }
 
-  var api = ObjectFreeze({ invoke: invoke, listen: listen, unlisten: unlisten });
-  Object.defineProperty(window, '__WEBSHELL__', { value: api, writable: false, configurable: false, enumerable: false });
-  Object.defineProperty(window, '__WEBSHELL_DELIVER__', { value: deliver, writable: false, configurable: false, enumerable: false });
-})();
-)JS";
+  var api = freeze({ invoke: invoke, listen: listen, unlisten: unlisten });
+  defineProperty(window, '__WEBSHELL__', { value: api, writable: false, configurable: false, enumerable: false });
+  return deliver;
+}))JS";
 
 std::string replace_all(std::string text, std::string_view from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -86,30 +125,21 @@ std::string replace_all(std::string text, std::string_view from, const std::stri
   return text;
 }
 
-// A JSON string literal is a JavaScript string literal; ASCII-only keeps it so in any file.
-std::string js_string_literal(std::string_view text) {
-  return Json(std::string(text))
-      .dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
-}
-
 }  // namespace
 
-std::string bridge_script(std::string_view key) {
+std::string bridge_script() {
   std::string script(kBridgeTemplate);
-  script = replace_all(std::move(script), "HANDLER_LITERAL", js_string_literal(kBridgeHandlerName));
-  return replace_all(std::move(script), "KEY_LITERAL", js_string_literal(key));
+  script = replace_all(std::move(script), "MAX_DEPTH_LITERAL", std::to_string(kMaxArgumentDepth));
+  return replace_all(std::move(script), "MAX_VALUES_LITERAL", std::to_string(kMaxArgumentValues));
 }
 
-std::string event_delivery_script(std::string_view event,
-                                  const std::vector<std::uint64_t>& handlers,
-                                  std::string_view payload_json) {
+std::string event_message(std::string_view event, const std::vector<std::uint64_t>& handlers,
+                          std::string_view payload_json) {
   Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
   if (payload.is_discarded()) payload = nullptr;
   Json message = {
       {"event", std::string(event)}, {"handlers", handlers}, {"payload", std::move(payload)}};
-  std::string text = message.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
-  return "window.__WEBSHELL_DELIVER__ && window.__WEBSHELL_DELIVER__(JSON.parse(" +
-         js_string_literal(text) + "));";
+  return message.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 
 }  // namespace webshell::gtk

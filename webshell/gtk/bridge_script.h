@@ -1,4 +1,5 @@
-// The page side of the command bridge: the script injected into every page's top frame.
+// The page side of the command bridge: the script the web process extension runs in each
+// page's top frame when its window object is created, before any script of the page.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,18 @@
 
 namespace webshell::gtk {
 
-// Name of the script message handler the bridge posts to.
-inline constexpr const char* kBridgeHandlerName = "webshell";
+// Arguments nested deeper than this, or with more values than kMaxArgumentValues, are refused
+// in the page before anything is posted.
+inline constexpr int kMaxArgumentDepth = 128;
+inline constexpr int kMaxArgumentValues = 1000000;
 
-// Defines window.__WEBSHELL__ (invoke, listen, unlisten) holding the key in a closure.
-std::string bridge_script(std::string_view key);
+// A function expression of one argument, the extension's native object (`send`), that defines
+// window.__WEBSHELL__ (invoke, listen, unlisten) and returns the bridge's event delivery.
+std::string bridge_script();
 
-// A script that hands an event to the page callbacks registered under these handler ids.
-// The event and payload reach the page as the text of a JSON string literal, never as code.
-std::string event_delivery_script(std::string_view event,
-                                  const std::vector<std::uint64_t>& handlers,
-                                  std::string_view payload_json);
+// The message an event delivery hands to that function, as JSON text: the event, the page's
+// handler ids it goes to, and the payload (null when the payload is not JSON).
+std::string event_message(std::string_view event, const std::vector<std::uint64_t>& handlers,
+                          std::string_view payload_json);
 
 }  // namespace webshell::gtk

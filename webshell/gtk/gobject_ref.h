@@ -118,8 +118,6 @@ class BoxedRef {
 };
 
 using UserScriptRef = BoxedRef<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
-using ScriptReplyRef = BoxedRef<WebKitScriptMessageReply, webkit_script_message_reply_ref,
-                                webkit_script_message_reply_unref>;
 
 // A g_malloc'ed string.
 class GCharPtr {

@@ -147,7 +147,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load_event, gpointer d
       entry->web_process_ended = false;
       const gchar* uri = webkit_web_view_get_uri(view);
       entry->committed_uri = uri != nullptr ? uri : "";
-      drop_pending_replies(*entry);
+      document_gone(*entry);
+      send_admission(*entry, entry->committed_uri);
       if (!entry->shown) show(*entry);
       timeline_mark("load committed");
       break;
@@ -246,7 +247,7 @@ void on_view_close(WebKitWebView*, gpointer data) {
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->web_process_ended = true;
-  drop_pending_replies(*entry);
+  document_gone(*entry);
   Runtime& runtime = *entry->runtime;
   if (runtime.content_terminated_hook) {
     ContentTerminatedHook hook = runtime.content_terminated_hook;
