@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/load_allowance.h"
+
 extern char** environ;
 
 namespace corvale::testing {
@@ -153,7 +155,7 @@ std::string ChildProcess::stderr_text() const {
 
 bool ChildProcess::wait_for_stderr(const std::string& text,
                                    std::chrono::milliseconds timeout) const {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + with_load_allowance(timeout);
   for (;;) {
     if (stderr_text().find(text) != std::string::npos) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;

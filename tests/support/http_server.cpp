@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/load_allowance.h"
+
 namespace corvale::testing {
 
 struct LoopbackHttpServer::Impl {
@@ -153,7 +155,7 @@ std::size_t LoopbackHttpServer::request_count(std::string_view path) const {
 bool LoopbackHttpServer::wait_for_requests(std::string_view path, std::size_t n,
                                            std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] {
+  return impl_->changed.wait_for(lock, with_load_allowance(timeout), [&] {
     std::size_t count = 0;
     for (const Request& r : impl_->requests) count += r.path == path ? 1 : 0;
     return count >= n;

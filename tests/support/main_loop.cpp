@@ -4,10 +4,14 @@
 
 #include <thread>
 
+#include "tests/support/load_allowance.h"
+
 namespace corvale::testing {
 
-bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+namespace {
+
+bool spin_until_deadline(const std::function<bool()>& done,
+                         std::chrono::steady_clock::time_point deadline) {
   while (!done()) {
     if (std::chrono::steady_clock::now() >= deadline) return done();
     bool dispatched = false;
@@ -17,8 +21,14 @@ bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
+}  // namespace
+
+bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  return spin_until_deadline(done, std::chrono::steady_clock::now() + with_load_allowance(timeout));
+}
+
 void spin_for(std::chrono::milliseconds duration) {
-  spin_until([] { return false; }, duration);
+  spin_until_deadline([] { return false; }, std::chrono::steady_clock::now() + duration);
 }
 
 }  // namespace corvale::testing

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/load_allowance.h"
+
 namespace corvale::testing {
 namespace {
 
@@ -85,7 +87,7 @@ int ignore_errors(Display*, XErrorEvent*) {
 }  // namespace
 
 bool WmDisplay::wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + with_load_allowance(timeout);
   for (;;) {
     if (done()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
