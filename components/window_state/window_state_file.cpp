@@ -304,6 +304,9 @@ void record_resized(SavedWindowRecord& record, PhysicalSize size, const WindowSn
 void record_moved(SavedWindowRecord& record, PhysicalPosition position,
                   const WindowSnapshot& window, WindowStateFlags flags) {
   if (!has_flag(flags, WindowStateFlags::kPosition) || window.minimized) return;
+  // A window manager repeats where a window is; only a real move makes the old place the
+  // previous one.
+  if (position.x == record.x && position.y == record.y) return;
   record.prev_x = record.x;
   record.prev_y = record.y;
   record.x = position.x;

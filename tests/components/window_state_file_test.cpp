@@ -271,6 +271,10 @@ TEST(WindowStateFile, RecordingFollowsTheRules) {
   EXPECT_EQ(r.prev_y, 20);
   EXPECT_EQ(r.x, 30);
   EXPECT_EQ(r.y, 40);
+  // A window manager repeating where the window is: no move, the previous place stays.
+  ws::record_moved(r, {30, 40}, normal, kSaved);
+  EXPECT_EQ(r.prev_x, 10);
+  EXPECT_EQ(r.prev_y, 20);
   ws::record_moved(r, {99, 99}, minimized, kSaved);
   EXPECT_EQ(r.x, 30);
   ws::record_moved(r, {99, 99}, normal, WindowStateFlags::kSize);
