@@ -1,36 +1,22 @@
 #include "components/updater/bundle_check.h"
 
-#include <fcntl.h>
 #include <plist/plist.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "webshell/statefile/state_file.h"
+
 namespace webshell::updater {
 namespace {
 
-// An Info.plist is small; anything larger is not one.
+// An Info.plist is small; anything larger, or anything but a regular file, is not one.
 constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
 
 using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
-
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> data;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::size_t>(st.st_size) <= kMaxInfoPlistBytes) {
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    if (read(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) data = text;
-  }
-  close(fd);
-  return data;
-}
 
 std::optional<std::string> string_value(plist_t dict, const char* key) {
   plist_t node = plist_dict_get_item(dict, key);
@@ -46,7 +32,7 @@ std::optional<std::string> string_value(plist_t dict, const char* key) {
 }  // namespace
 
 Result<void> check_new_bundle(const std::filesystem::path& bundle, const AvailableUpdate& update) {
-  auto data = read_small_file(bundle / "Contents/Info.plist");
+  auto data = webshell::state_file::read(bundle / "Contents", "Info.plist", kMaxInfoPlistBytes);
   if (!data) return fail("the update package has no readable Contents/Info.plist");
   plist_t root = nullptr;
   plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
