@@ -214,6 +214,11 @@ TEST_F(QuitTest, QuitAsksEveryWindowInTurnAndAPageWithoutHandlerAgreesAtOnce) {
     expect_still_running(app, 2);
     questions.answer(false);
     expect_still_running(app, 2);
+    // WebKit stops waiting for a page that is slow to answer; a settled page answers in time.
+    auto popup = webshell::find_web_window(app, "popup-0");
+    ASSERT_TRUE(popup.has_value());
+    ASSERT_TRUE(
+        call_page(webshell::gtk::native_web_view(popup->webview()), "return 1;").json.has_value());
     quit(app);
     ASSERT_TRUE(spin_until([&] { return questions.asked == 2; }, 15s));
     questions.answer(true);
