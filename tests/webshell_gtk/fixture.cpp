@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "tests/support/load_allowance.h"
 #include "webshell/acl/policy.h"
 #include "webshell/gtk/native.h"
 
@@ -144,6 +145,24 @@ webshell::WebWindow ShellTest::open_window(const webshell::Application& app,
 
 WebKitWebView* ShellTest::view_of(const webshell::WebWindow& window) const {
   return webshell::gtk::native_web_view(window.webview());
+}
+
+RunDeadline::~RunDeadline() {
+  if (source_ != 0 && g_main_context_find_source_by_id(nullptr, source_) != nullptr) {
+    g_source_remove(source_);
+  }
+}
+
+void RunDeadline::start(const webshell::ApplicationHandle& app, std::chrono::milliseconds bound) {
+  source_ = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, with_load_allowance(bound).count(),
+      [](gpointer data) -> gboolean {
+        ADD_FAILURE() << "the run did not end in time";
+        webshell::request_exit(*static_cast<webshell::ApplicationHandle*>(data), 99);
+        return G_SOURCE_REMOVE;
+      },
+      new webshell::ApplicationHandle(app),
+      [](gpointer data) { delete static_cast<webshell::ApplicationHandle*>(data); });
 }
 
 }  // namespace corvale::testing

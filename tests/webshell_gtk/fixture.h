@@ -40,6 +40,21 @@ webshell::Component test_component(std::shared_ptr<std::atomic<int>> calls);
 std::shared_ptr<webshell::acl::CommandAccessPolicy> grant_policy(
     const std::vector<std::string>& commands, const std::string& origin);
 
+// Ends a run that a fault would leave hanging, with exit code 99 and a test failure; it goes
+// with the run, so that it cannot fire in a later test's run.
+class RunDeadline {
+ public:
+  RunDeadline() = default;
+  ~RunDeadline();
+  RunDeadline(const RunDeadline&) = delete;
+  RunDeadline& operator=(const RunDeadline&) = delete;
+  // The bound gets the tests' load allowance.
+  void start(const webshell::ApplicationHandle& app, std::chrono::milliseconds bound);
+
+ private:
+  guint source_ = 0;
+};
+
 class ShellTest : public ::testing::Test {
  protected:
   ShellTest();

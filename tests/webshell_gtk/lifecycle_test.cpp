@@ -55,14 +55,7 @@ class LifecycleTest : public ShellTest {
     builder.add_component(std::move(recorder));
     builder.set_setup_hook(
         [this, on_loaded](const webshell::ApplicationHandle& app) -> webshell::Result<void> {
-          // A watchdog, so that a fault fails the test instead of hanging it.
-          g_timeout_add_seconds(
-              20,
-              [](gpointer data) -> gboolean {
-                webshell::request_exit(*static_cast<webshell::ApplicationHandle*>(data), 99);
-                return G_SOURCE_REMOVE;
-              },
-              new webshell::ApplicationHandle(app));
+          deadline.start(app, 20s);
           webshell::WebWindowOptions options;
           options.label = "main";
           options.url = parse_or_die(service("/"));
@@ -88,6 +81,7 @@ class LifecycleTest : public ShellTest {
   }
 
   std::vector<std::string> log;
+  RunDeadline deadline;
   webshell::ApplicationHandle handle;
 };
 

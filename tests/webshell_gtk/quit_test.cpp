@@ -22,6 +22,16 @@ window.addEventListener('beforeunload', function (e) {
   e.returnValue = 'unsaved';
 });
 </script></body>)";
+// The same, but it takes a while over the question: WebKit closes the page before it asks.
+constexpr const char* kSlowEditorPage = R"(<!doctype html><title>Slow</title><body><p>draft</p>
+<script>
+window.addEventListener('beforeunload', function (e) {
+  const start = Date.now();
+  while (Date.now() - start < 400) {}
+  e.preventDefault();
+  e.returnValue = 'unsaved';
+});
+</script></body>)";
 constexpr const char* kPlainPage = "<!doctype html><title>Plain</title><p>plain</p>";
 
 GtkMenuItem* find_item(GtkWidget* widget, const char* label) {
@@ -61,33 +71,63 @@ void click_into(WebKitWebView* view) {
   }
 }
 
-// Questions that WebKit would show; the test answers them instead.
+// The questions put to the user: WebKit's, or the shell's own when WebKit had given up on a
+// page that was slow to take up the question. The test answers them.
 struct Questions {
-  std::vector<WebKitScriptDialog*> open;
+  struct Open {
+    WebKitScriptDialog* webkit = nullptr;
+    GtkDialog* shell = nullptr;
+  };
+  std::vector<Open> open;
+  std::vector<GtkWidget*> seen;  // the shell's, held so that their addresses stay theirs
   int asked = 0;
+  int asked_by_shell = 0;
+
   static gboolean on_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     if (webkit_script_dialog_get_dialog_type(dialog) !=
         WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
       return FALSE;
     }
     auto* self = static_cast<Questions*>(data);
-    self->open.push_back(webkit_script_dialog_ref(dialog));
+    self->open.push_back({.webkit = webkit_script_dialog_ref(dialog)});
     ++self->asked;
     return TRUE;
   }
   void watch(WebKitWebView* view) {
     g_signal_connect(view, "script-dialog", G_CALLBACK(&Questions::on_dialog), this);
   }
+  // How many questions were put so far (the shell's are found among the windows).
+  int count() {
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w != nullptr; w = w->next) {
+      auto* widget = GTK_WIDGET(w->data);
+      if (!GTK_IS_MESSAGE_DIALOG(widget) || !gtk_widget_get_visible(widget) ||
+          std::find(seen.begin(), seen.end(), widget) != seen.end()) {
+        continue;
+      }
+      seen.push_back(GTK_WIDGET(g_object_ref(widget)));
+      open.push_back({.shell = GTK_DIALOG(widget)});
+      ++asked;
+      ++asked_by_shell;
+    }
+    g_list_free(windows);
+    return asked;
+  }
   void answer(bool leave) {
     ASSERT_FALSE(open.empty());
-    WebKitScriptDialog* dialog = open.front();
+    Open question = open.front();
     open.erase(open.begin());
-    webkit_script_dialog_confirm_set_confirmed(dialog, leave);
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
+    if (question.shell != nullptr) {
+      gtk_dialog_response(question.shell, leave ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+      return;
+    }
+    webkit_script_dialog_confirm_set_confirmed(question.webkit, leave);
+    webkit_script_dialog_close(question.webkit);
+    webkit_script_dialog_unref(question.webkit);
   }
   ~Questions() {
     while (!open.empty()) answer(false);
+    for (GtkWidget* widget : seen) g_object_unref(widget);
   }
 };
 
@@ -96,7 +136,9 @@ class QuitTest : public ShellTest {
   QuitTest() {
     server().set_handler([](const LoopbackHttpServer::Request& request) {
       LoopbackHttpServer::Response response;
-      response.body = request.path.starts_with("/editor") ? kEditorPage : kPlainPage;
+      response.body = request.path.starts_with("/editor") ? kEditorPage
+                      : request.path.starts_with("/slow") ? kSlowEditorPage
+                                                          : kPlainPage;
       return response;
     });
   }
@@ -122,16 +164,10 @@ class QuitTest : public ShellTest {
       }
     };
     builder.add_component(std::move(recorder));
-    builder.set_setup_hook([this, main_path, scenario](
+    RunDeadline deadline;
+    builder.set_setup_hook([this, main_path, scenario, &deadline](
                                const webshell::ApplicationHandle& app) -> webshell::Result<void> {
-      g_timeout_add_seconds(
-          60,
-          [](gpointer data) -> gboolean {
-            ADD_FAILURE() << "the scenario did not end the run";
-            webshell::request_exit(*static_cast<webshell::ApplicationHandle*>(data), 99);
-            return G_SOURCE_REMOVE;
-          },
-          new webshell::ApplicationHandle(app));
+      deadline.start(app, 60s);
       open(app, "main", main_path);
       scenario(app);
       return {};
@@ -186,15 +222,16 @@ class QuitTest : public ShellTest {
 TEST_F(QuitTest, QuitWaitsForTheAnswerAndAPageThatStaysKeepsTheProgram) {
   int code = run("/editor", [this](webshell::ApplicationHandle app) {
     quit(app);
-    ASSERT_TRUE(spin_until([&] { return questions.asked == 1; }, 15s)) << "the page was not asked";
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 1; }, 15s))
+        << "the page was not asked";
     expect_still_running(app, 1);
     questions.answer(false);  // stay
     expect_still_running(app, 1);
-    EXPECT_EQ(questions.asked, 1);
+    EXPECT_EQ(questions.count(), 1);
 
     // Asked again; leaving runs the exit order with the window still open.
     quit(app);
-    ASSERT_TRUE(spin_until([&] { return questions.asked == 2; }, 15s));
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 2; }, 15s));
     expect_still_running(app, 1);
     questions.answer(true);
     EXPECT_TRUE(spin_until([&] { return exit_requested_with.has_value(); }, 15s));
@@ -210,17 +247,12 @@ TEST_F(QuitTest, QuitAsksEveryWindowInTurnAndAPageWithoutHandlerAgreesAtOnce) {
   int code = run("/plain", [this](webshell::ApplicationHandle app) {
     open(app, "popup-0", "/editor");
     quit(app);
-    ASSERT_TRUE(spin_until([&] { return questions.asked == 1; }, 15s));
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 1; }, 15s));
     expect_still_running(app, 2);
     questions.answer(false);
     expect_still_running(app, 2);
-    // WebKit stops waiting for a page that is slow to answer; a settled page answers in time.
-    auto popup = webshell::find_web_window(app, "popup-0");
-    ASSERT_TRUE(popup.has_value());
-    ASSERT_TRUE(
-        call_page(webshell::gtk::native_web_view(popup->webview()), "return 1;").json.has_value());
     quit(app);
-    ASSERT_TRUE(spin_until([&] { return questions.asked == 2; }, 15s));
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 2; }, 15s));
     questions.answer(true);
     EXPECT_TRUE(spin_until([&] { return exit_requested_with.has_value(); }, 15s));
   });
@@ -233,17 +265,14 @@ TEST_F(QuitTest, ACloseRequestClosesOnlyWhenThePageAgrees) {
     open(app, "popup-0", "/editor");
     auto popup = webshell::find_web_window(app, "popup-0");
     ASSERT_TRUE(webshell::close_window(popup->native()).has_value());
-    ASSERT_TRUE(spin_until([&] { return questions.asked == 1; }, 15s));
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 1; }, 15s));
     expect_still_running(app, 2);
     questions.answer(false);
     expect_still_running(app, 2);
     EXPECT_TRUE(close_requests.empty());
 
-    // WebKit stops waiting for a page that is slow to answer; a settled page answers in time.
-    WebKitWebView* view = webshell::gtk::native_web_view(popup->webview());
-    ASSERT_TRUE(call_page(view, "return 1;").json.has_value());
     ASSERT_TRUE(webshell::close_window(popup->native()).has_value());
-    ASSERT_TRUE(spin_until([&] { return questions.asked == 2; }, 15s));
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 2; }, 15s));
     questions.answer(true);
     ASSERT_TRUE(spin_until([&] { return webshell::list_web_windows(app).size() == 1; }, 15s));
     EXPECT_EQ(close_requests, std::vector<std::string>{"popup-0"});
@@ -257,6 +286,41 @@ TEST_F(QuitTest, ACloseRequestClosesOnlyWhenThePageAgrees) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(close_requests, (std::vector<std::string>{"popup-0", "main"}));
   EXPECT_EQ(questions.asked, 2);
+}
+
+// WebKit closes a page that is slow to take up the question and drops the user's answer when
+// the page asks afterwards; the shell asks instead, and "stay" keeps the page, here for a Quit
+// from the main window and a close request of a popup.
+TEST_F(QuitTest, APageSlowToTakeUpTheQuestionIsStillAskedAndItsAnswerHolds) {
+  int code = run("/slow", [this](webshell::ApplicationHandle app) {
+    quit(app);
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 1; }, 15s));
+    EXPECT_EQ(questions.asked_by_shell, 1);
+    expect_still_running(app, 1);
+    questions.answer(false);
+    expect_still_running(app, 1);
+
+    open(app, "popup-0", "/slow");
+    auto popup = webshell::find_web_window(app, "popup-0");
+    ASSERT_TRUE(webshell::close_window(popup->native()).has_value());
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 2; }, 15s));
+    EXPECT_EQ(questions.asked_by_shell, 2);
+    questions.answer(false);
+    expect_still_running(app, 2);
+    ASSERT_TRUE(webshell::close_window(popup->native()).has_value());
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 3; }, 15s));
+    questions.answer(true);
+    ASSERT_TRUE(spin_until([&] { return webshell::list_web_windows(app).size() == 1; }, 15s));
+    EXPECT_EQ(close_requests, std::vector<std::string>{"popup-0"});
+
+    quit(app);
+    ASSERT_TRUE(spin_until([&] { return questions.count() == 4; }, 15s));
+    questions.answer(true);
+    EXPECT_TRUE(spin_until([&] { return exit_requested_with.has_value(); }, 15s));
+  });
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(exit_requested_with, std::optional<std::size_t>(1));
+  EXPECT_EQ(questions.asked_by_shell, 4);
 }
 
 }  // namespace

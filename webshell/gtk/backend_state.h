@@ -32,6 +32,19 @@ struct CallerAddress {
   std::optional<url::Url> parsed_url;
 };
 
+// A question to a page whether it may close: WebKit's try-close, then a script of the shell's
+// own behind it, which the page's web process answers only once it has dealt with the question.
+struct CloseQuestion {
+  std::uint64_t id = 0;
+  bool for_quit = false;         // else a close request of this window
+  bool awaiting_answer = false;  // try-close returned without the page's answer
+  bool closed = false;           // WebKit closed the page
+  // WebKit closed the page before the page asked the user; the shell asked instead and keeps
+  // the answer, which WebKit would drop (true: leave).
+  bool asked_after_close = false;
+  std::optional<bool> user_leaves;
+};
+
 struct WindowEntry {
   Runtime* runtime = nullptr;
   std::string label;
@@ -58,8 +71,8 @@ struct WindowEntry {
   bool shown = false;
   // Set when the web-content process behind the view ended, until a new load commits.
   bool web_process_ended = false;
-  // The page is being asked whether the application may quit (see quit.h).
-  bool asked_for_quit = false;
+  // The page is being asked whether it may close (see quit.h).
+  std::optional<CloseQuestion> question;
   // Last reported geometry, to report only changes.
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
@@ -98,6 +111,7 @@ struct BackendState {
   int exit_code = 0;
   std::optional<QuitRound> quit_round;
   std::uint64_t last_quit_round = 0;
+  std::uint64_t last_question = 0;
 
   // Posting to the main thread; `closed` once the run loop has ended.
   std::mutex post_mutex;

@@ -1,7 +1,9 @@
 // Close requests and Quit let the pages answer their "beforeunload" first (WebKit's try-close:
 // the page's handler runs, and WebKit asks the user when the page wants to stay); the window
 // closes, or the exit order runs, only once the pages agree. A page without such a handler
-// agrees at once, and WebKit itself gives up waiting on a page that does not answer.
+// agrees at once. WebKit closes a page that is slow to take up the question (50 ms); when such
+// a page then asks the user all the same, the shell asks instead and acts on the answer, which
+// WebKit would drop. A page that neither answers nor asks is closed.
 //
 // SIGTERM, SIGINT and SIGHUP run the same exit order as Quit, without asking the pages: a
 // session that ends does not wait for a question to be answered.
@@ -19,6 +21,9 @@ namespace webshell::gtk {
 void ask_to_close(WindowEntry& entry);
 // The view's "close": the page agreed to close (answering our question, or by itself).
 void on_page_agreed_to_close(WindowEntry& entry);
+// The page wants to ask the user whether to leave it. True when the shell asks instead of
+// WebKit (see above).
+bool ask_user_to_leave(WindowEntry& entry, WebKitScriptDialog* dialog);
 // A window is going away: a Quit waiting for its page goes on without it.
 void forget_for_quit(Runtime& runtime, const std::string& label);
 // Quit: asks every page in turn (the main window's first, by label), then posts the exit

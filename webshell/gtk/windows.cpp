@@ -244,6 +244,13 @@ void on_view_close(WebKitWebView*, gpointer data) {
   on_page_agreed_to_close(*static_cast<WindowEntry*>(data));
 }
 
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+  if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    return FALSE;
+  }
+  return ask_user_to_leave(*static_cast<WindowEntry*>(data), dialog) ? TRUE : FALSE;
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   entry->web_process_ended = true;
@@ -271,6 +278,7 @@ void connect_signals(WindowEntry& entry) {
   c.emplace_back(view, "create", G_CALLBACK(on_create), &entry);
   c.emplace_back(view, "ready-to-show", G_CALLBACK(on_ready_to_show), &entry);
   c.emplace_back(view, "close", G_CALLBACK(on_view_close), &entry);
+  c.emplace_back(view, "script-dialog", G_CALLBACK(on_script_dialog), &entry);
   c.emplace_back(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &entry);
 }
 
