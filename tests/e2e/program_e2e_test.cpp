@@ -495,8 +495,8 @@ TEST(E2eProgram, StartupTimelineOnlyWhenAskedAndInTheOrderOfStartUp) {
                                              "last address read",
                                              "probe answered",
                                              "web view created",
-                                             "window created",
                                              "load requested",
+                                             "window created",
                                              "window shown",
                                              "load committed",
                                              "load finished"};
