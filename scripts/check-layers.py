@@ -17,6 +17,7 @@ import sys
 # Group (a path prefix) and its rank, lowest first. Groups of one rank do not see each other.
 LAYERS = [
     ("webshell/base", 0),
+    ("webshell/lazylink", 0),
     ("webshell/url", 1),
     ("webshell/glob", 1),
     ("webshell/semver", 1),

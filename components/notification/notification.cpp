@@ -85,8 +85,18 @@ void on_closed(NotifyNotification*, gpointer data) {
   if (auto notifier = target->notifier.lock()) forget(*notifier, target->id);
 }
 
+// libnotify, and the library with it, is set up by the first notification rather than at
+// start-up, which it would only slow down.
+void name_application(const std::string& name) {
+  static std::once_flag once;
+  std::call_once(once, [&name] {
+    if (!notify_is_initted()) notify_init(name.c_str());
+  });
+}
+
 void show(const std::shared_ptr<Notifier>& notifier, NotificationContent content,
           std::string webview, std::weak_ptr<Runtime> runtime, CommandReply reply) {
+  name_application(notifier->default_title);
   std::uint64_t id = 0;
   NotificationPtr notification(notify_notification_new(
       content.title.c_str(), content.body.empty() ? nullptr : content.body.c_str(),
@@ -162,8 +172,6 @@ Component notification_component(std::string name, bool clickable) {
       notifier->default_title = *context.config.app_name;
     }
     notifier->desktop_entry = context.config.bundle_id;
-    // Only names the application to libnotify; the session bus is reached on first show.
-    if (!notify_is_initted()) notify_init(notifier->default_title.c_str());
     return {};
   };
   component.invoke = [notifier](CommandCall& call) { return invoke(notifier, call); };

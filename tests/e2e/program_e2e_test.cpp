@@ -495,12 +495,33 @@ TEST(E2eProgram, StartupTimelineOnlyWhenAskedAndInTheOrderOfStartUp) {
                                              "last address read",
                                              "probe answered",
                                              "web view created",
-                                             "window created",
                                              "load requested",
+                                             "window created",
                                              "window shown",
                                              "load committed",
                                              "load finished"};
   EXPECT_EQ(timeline_steps(timed.stderr_text()), expected) << timed.stderr_text();
+}
+
+// The updater's and the notification's libraries (and the TLS, LDAP and SSH libraries behind
+// libcurl) load when first used, not at start-up, which they would only slow down.
+TEST(E2eProgram, LibrariesOfLaterWorkAreNotLoadedAtStartUp) {
+  testing::TempHome home;
+  LoopbackHttpServer service([](const LoopbackHttpServer::Request&) {
+    LoopbackHttpServer::Response response;
+    response.body = "<!doctype html><title>Page</title><script>fetch('/loaded')</script>";
+    return response;
+  });
+  ChildProcess app(CORVALE_DESKTOP_TESTBUILD_EXE, {}, launch_env(home, service.origin() + "/"));
+  ASSERT_TRUE(service.wait_for_requests("/loaded", 1, 30s)) << app.stderr_text();
+  ASSERT_TRUE(find_main_window(20s).has_value());
+  std::string maps =
+      testing::read_file("/proc/" + std::to_string(app.pid()) + "/maps").value_or("");
+  ASSERT_NE(maps.find("libwebkit2gtk-4.1.so"), std::string::npos) << maps;
+  for (const char* library :
+       {"libcurl.so", "libsodium.so", "libarchive.so", "libplist-2.0.so", "libnotify.so"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library << " is loaded";
+  }
 }
 
 }  // namespace

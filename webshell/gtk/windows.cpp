@@ -380,23 +380,6 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
                     static_cast<int>(options.position->y));
   }
 
-  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  // The menu bar goes in before anything sizes the window: sizes are the web view's, and the
-  // bar adds to the window.
-  if (state.menu) {
-    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(runtime, *entry, *state.menu), FALSE, FALSE, 0);
-  }
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(entry->view.get()), TRUE, TRUE, 0);
-  gtk_container_add(GTK_CONTAINER(window), box);
-  gtk_widget_show_all(box);
-  // Sizes are the web view's: the menu bar, now packed, adds to the window.
-  auto logical = [](const std::optional<LogicalSize>& size) -> std::optional<std::pair<int, int>> {
-    if (!size) return std::nullopt;
-    return std::pair<int, int>{static_cast<int>(size->width), static_cast<int>(size->height)};
-  };
-  set_content_defaults(*entry, logical(options.inner_size), logical(options.min_inner_size));
-  timeline_mark("window created");
-
   install_bridge(*entry);
   connect_signals(*entry);
   connect_key_path(*entry);
@@ -408,6 +391,34 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   WindowEntry& registered = *entry;
   state.windows.emplace(options.label, std::move(entry));
 
+  // The load goes out as soon as the view has its scripts and hooks: the web process then
+  // starts while the window is put together, which nothing of the page can tell, since the
+  // view is sized and shown before this returns to the main loop. A view created for an
+  // opener's request gets that request from WebKit; a blank start would only race with it.
+  bool for_opener = static_cast<bool>(opener);
+  if (!(for_opener && options.url.href() == "about:blank")) {
+    webkit_web_view_load_uri(registered.view.get(), options.url.href().c_str());
+    timeline_mark("load requested");
+  }
+
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  // The menu bar goes in before anything sizes the window: sizes are the web view's, and the
+  // bar adds to the window.
+  if (state.menu) {
+    gtk_box_pack_start(GTK_BOX(box), build_menu_bar(runtime, registered, *state.menu), FALSE, FALSE,
+                       0);
+  }
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(registered.view.get()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(box);
+  // Sizes are the web view's: the menu bar, now packed, adds to the window.
+  auto logical = [](const std::optional<LogicalSize>& size) -> std::optional<std::pair<int, int>> {
+    if (!size) return std::nullopt;
+    return std::pair<int, int>{static_cast<int>(size->width), static_cast<int>(size->height)};
+  };
+  set_content_defaults(registered, logical(options.inner_size), logical(options.min_inner_size));
+  timeline_mark("window created");
+
   ApplicationHandle handle = runtime.self();
   WebWindow result(handle, options.label);
   for (const Component& component : runtime.components) {
@@ -416,13 +427,7 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   if (find_entry(runtime, options.label) != &registered)
     return fail("the window closed while it was set up");
 
-  // A view created for an opener's request gets that request from WebKit; a blank start would
-  // only race with it. It is shown once WebKit says the page is ready.
-  bool for_opener = static_cast<bool>(opener);
-  if (!(for_opener && options.url.href() == "about:blank")) {
-    webkit_web_view_load_uri(registered.view.get(), options.url.href().c_str());
-    timeline_mark("load requested");
-  }
+  // Shown once WebKit says the page is ready when made for an opener.
   if (!for_opener) {
     show(registered);
     timeline_mark("window shown");
