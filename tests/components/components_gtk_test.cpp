@@ -11,7 +11,7 @@
 #include "components/window_state/window_state.h"
 #include "tests/components/fake_notification_service.h"
 #include "tests/components/scheme_recorder.h"
-#include "tests/webshell_gtk/fixture.h"
+#include "tests/webshell/gtk/fixture.h"
 
 namespace corvale::testing {
 namespace {

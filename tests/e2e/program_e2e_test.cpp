@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/shell/file_text.h"
+#include "tests/src/main/file_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/shell/file_text.h"
+#include "tests/src/main/file_text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
