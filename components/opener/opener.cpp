@@ -8,36 +8,11 @@
 
 #include "components/opener/opener_page_script.h"
 #include "components/opener/opener_scope.h"
-#include "webshell/acl/scope.h"
 #include "webshell/core/app.h"
 #include "webshell/core/engine_environment.h"
 
 namespace webshell::components {
 namespace {
-
-// One decoder for the entry kind, since decoded scopes are cached by kind.
-const acl::ScopeDecoder<OpenUrlEntry>& entry_decoder() {
-  static const acl::ScopeDecoder<OpenUrlEntry> decoder = decode_open_url_entry;
-  return decoder;
-}
-
-// The call's scope: command scope and global scope, deny and allow each in that order.
-Result<acl::ScopeLists<OpenUrlEntry>> call_scope(const CommandCall& call) {
-  Runtime& runtime = call.app.runtime();
-  acl::ScopeLists<OpenUrlEntry> lists;
-  const auto& policy = runtime.context.access_policy;
-  if (!policy) return lists;
-  auto command = acl::resolve_command_scope<OpenUrlEntry>(runtime.policy_mutex, *policy,
-                                                          call.grants, entry_decoder());
-  if (!command) return std::unexpected(command.error());
-  auto global = acl::resolve_global_scope<OpenUrlEntry>(runtime.policy_mutex, *policy, "opener",
-                                                        entry_decoder());
-  if (!global) return std::unexpected(global.error());
-  lists = std::move(*command);
-  lists.allow.insert(lists.allow.end(), global->allow.begin(), global->allow.end());
-  lists.deny.insert(lists.deny.end(), global->deny.begin(), global->deny.end());
-  return lists;
-}
 
 void open_url_command(const CommandCall& call) {
   const Json& args = call.args;
@@ -52,7 +27,7 @@ void open_url_command(const CommandCall& call) {
     with = with_arg->get<std::string>();
   }
   const std::string address = url->get<std::string>();
-  auto scope = call_scope(call);
+  auto scope = call.scope(decode_open_url_entry);
   if (!scope) return call.reply.error(scope.error().text);
   if (!open_url_admitted(scope->allow, scope->deny, address, with)) {
     return call.reply.error(open_url_refusal(address, with));

@@ -2,11 +2,12 @@
 
 #include <chrono>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 
 #include "src/common/failure_line.h"
+#include "src/main/shell.h"
+#include "webshell/core/app.h"
 
 namespace corvale {
 namespace {
@@ -18,22 +19,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kCrashesBeforeGivingUp = 3;
 constexpr auto kCrashWindow = std::chrono::seconds(60);
 
-// Recent crashes of each web view's page (by label and address).
-struct CrashHistory {
-  std::mutex mutex;
-  std::map<std::string, std::deque<Clock::time_point>> by_page;
-};
-
-CrashHistory& history() {
-  static CrashHistory crashes;
-  return crashes;
-}
-
 // Records a crash; false when the page has crashed too often lately to be reloaded again.
-bool may_reload(const std::string& page, Clock::time_point now) {
-  CrashHistory& crashes = history();
+bool may_reload(Guarded<CrashTimes>& crashes, const std::string& page, Clock::time_point now) {
   std::lock_guard lock(crashes.mutex);
-  auto& times = crashes.by_page[page];
+  auto& times = crashes.value[page];
   while (!times.empty() && now - times.front() > kCrashWindow) times.pop_front();
   times.push_back(now);
   if (times.size() <= kCrashesBeforeGivingUp) return true;
@@ -49,7 +38,7 @@ bool may_reload(const std::string& page, Clock::time_point now) {
 void on_web_content_terminated(const webshell::WebView& view) {
   auto address = webshell::current_url(view);
   std::string page = view.label() + " " + (address ? address->href() : std::string());
-  if (!may_reload(page, Clock::now())) return;
+  if (!may_reload(webshell::lookup_state<Shell>(view.app()).crashes, page, Clock::now())) return;
   if (auto reloaded = webshell::reload_page(view); !reloaded) {
     log_failure("reload after WebContent termination failed: {}", {reloaded.error().text});
   }

@@ -1,6 +1,8 @@
 #include "src/main/popups.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <mutex>
 
 #include "components/opener/opener.h"
 #include "src/common/failure_line.h"
@@ -9,8 +11,6 @@
 #include "src/main/shell.h"
 
 namespace corvale {
-
-std::atomic<std::uint64_t> popup_counter{0};
 
 namespace {
 
@@ -23,7 +23,12 @@ void hand_to_system(const webshell::url::Url& address, const SystemOpener& open)
 webshell::WindowOpenDecision open_popup(const webshell::ApplicationHandle& app,
                                         webshell::WindowOpenRequest request) {
   // Taken first: a number spent on a popup that fails to open is never reused.
-  std::uint64_t n = popup_counter.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t n = 0;
+  {
+    Guarded<std::uint64_t>& next = webshell::lookup_state<Shell>(app).next_popup;
+    std::lock_guard lock(next.mutex);
+    n = next.value++;
+  }
   auto blank = webshell::url::parse("about:blank");
   if (!blank) fatal_stop("static url", blank.error().text);
 

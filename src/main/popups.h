@@ -4,17 +4,12 @@
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <string_view>
 
 #include "webshell/core/app.h"
 
 namespace corvale {
-
-// Popup labels are "popup-" and this counter's value; numbers are never reused.
-extern std::atomic<std::uint64_t> popup_counter;
 
 inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"tel", "http", "https",
                                                                      "mailto"};

@@ -1,8 +1,11 @@
 // The desktop shell's managed state, registered by main before anything else.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -42,6 +45,9 @@ struct DownloadReservations {
   std::unordered_set<std::filesystem::path, PathHash> reserved;
 };
 
+// Recent crashes of the page of each web view ("label address"), oldest first.
+using CrashTimes = std::map<std::string, std::deque<std::chrono::steady_clock::time_point>>;
+
 struct Shell {
   explicit Shell(webshell::url::Url start) : start_url(std::move(start)) {}
 
@@ -49,6 +55,9 @@ struct Shell {
   // The factor every zoom action starts from, whichever window it targets.
   Guarded<double> zoom{DEFAULT_ZOOM};
   Guarded<DownloadReservations> downloads;
+  // The number of the next popup; its label is "popup-" and the number, never reused.
+  Guarded<std::uint64_t> next_popup{0};
+  Guarded<CrashTimes> crashes;
 };
 
 }  // namespace corvale

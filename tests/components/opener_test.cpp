@@ -59,7 +59,6 @@ class Harness {
     auto app = webshell::testing::build_test_application(std::move(builder));
     EXPECT_TRUE(app.has_value());
     app_ = app->handle();
-    app_.runtime().context.access_policy = policy_with_open_scope();
   }
 
   // "plugin:opener|open_url" as a service page's call arrives: two grants with scope 1.
@@ -71,6 +70,7 @@ class Harness {
     call.command = "open_url";
     call.args = std::move(args);
     call.app = app_;
+    call.policy = policy_;
     call.webview = webshell::WebView(app_, "main");
     for (int i = 0; i < scoped_grants; ++i) {
       webshell::acl::CommandGrant grant;
@@ -83,8 +83,12 @@ class Harness {
     return reply.value_or(webshell::fail("no reply"));
   }
 
+  // What the policy's global scope for the opener holds.
+  webshell::acl::CommandScope& global_scope() { return policy_->global_scopes["opener"]; }
+
  private:
   webshell::ApplicationHandle app_;
+  std::shared_ptr<webshell::acl::CommandAccessPolicy> policy_ = policy_with_open_scope();
 };
 
 Json url_args(const std::string& url) {
@@ -132,6 +136,28 @@ TEST(Opener, NoScopedGrantOpensNothing) {
   auto reply = h.open(url_args("https://example.org/"), 0);
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().text, "Not allowed to open url https://example.org/");
+}
+
+TEST(Opener, TheGlobalScopeAddsToTheCommandScope) {
+  Harness h;
+  h.global_scope().deny.push_back(Json{{"url", "https://blocked.example/*"}});
+  h.global_scope().allow.push_back(Json{{"url", "corvale-no-such-scheme:*"}});
+  auto blocked = h.open(url_args("https://blocked.example/x"));
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().text, "Not allowed to open url https://blocked.example/x");
+  // Admitted by the global scope alone; no handler knows the scheme, so the system says so.
+  auto extra = h.open(url_args("corvale-no-such-scheme:x"), 0);
+  ASSERT_FALSE(extra.has_value());
+  EXPECT_NE(extra.error().text, "Not allowed to open url corvale-no-such-scheme:x");
+}
+
+TEST(Opener, AScopeEntryThatDoesNotDecodeFailsTheCommand) {
+  Harness h;
+  h.global_scope().allow.push_back(Json("https://*"));
+  auto broken = h.open(url_args("https://example.org/"));
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().text.starts_with("error deserializing scope: "))
+      << broken.error().text;
 }
 
 TEST(Opener, BadArguments) {

@@ -1,6 +1,6 @@
 // The command access policy: which page commands each window and page origin may call.
-// Built once from constant data; read under the shell's policy lock. Everything but the two
-// scope caches is immutable once built.
+// Built once from constant data and immutable from then on, except the scope caches, which lock
+// themselves: any thread may read it without a lock of its own.
 #pragma once
 
 #include <cstdint>
@@ -67,15 +67,25 @@ struct CommandScope {
   std::vector<Json> deny;
 };
 
-// Decoded scope lists, per kind of entry that a component decodes to; filled on first use.
+// Decoded scope lists, per kind of entry that a component decodes to; filled on first use and
+// never emptied. Guarded by its own lock.
 class DecodedScopeTable {
  public:
+  using Decode = std::function<Result<std::shared_ptr<const void>>()>;
+
   DecodedScopeTable() = default;
   DecodedScopeTable(const DecodedScopeTable&) = delete;
   DecodedScopeTable& operator=(const DecodedScopeTable&) = delete;
 
-  std::mutex mutex;
-  std::map<std::type_index, std::shared_ptr<const void>> by_kind;
+  // The lists stored for `kind`, or those `decode` makes, stored now. The lock is held while
+  // decoding, so concurrent first uses decode once; a failed decoding stores nothing.
+  Result<std::shared_ptr<const void>> find_or_decode(std::type_index kind, const Decode& decode);
+  // How many kinds of entry are stored.
+  std::size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::type_index, std::shared_ptr<const void>> by_kind_;
 };
 
 // Command names map with a transparent comparator, so a check looks a name up without copying it.
@@ -114,7 +124,7 @@ bool grant_admits(const CommandGrant& grant, std::string_view window_label,
                   std::string_view webview_label, const PageOrigin& origin);
 
 // The grants that admit the call, copied in table order; none when the name is denied, not in
-// the table, or no grant admits the call. The caller holds the policy lock.
+// the table, or no grant admits the call.
 std::optional<std::vector<CommandGrant>> check_command_access(const CommandAccessPolicy& policy,
                                                               std::string_view name,
                                                               std::string_view window_label,

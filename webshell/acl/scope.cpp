@@ -2,30 +2,28 @@
 
 #include <string>
 
-namespace webshell::acl::detail {
+namespace webshell::acl {
 
-namespace {
-
-// Looks the kind up in the table and decodes `scope` into it on a miss. Both locks are held.
-Result<std::shared_ptr<const void>> cached_or_decoded(DecodedScopeTable& table,
-                                                      const CommandScope& scope,
-                                                      std::type_index kind,
-                                                      const ErasedDecoder& decode) {
-  std::lock_guard table_lock(table.mutex);
-  if (auto it = table.by_kind.find(kind); it != table.by_kind.end()) return it->second;
-  auto decoded = decode(scope);
+Result<std::shared_ptr<const void>> DecodedScopeTable::find_or_decode(std::type_index kind,
+                                                                      const Decode& decode) {
+  std::lock_guard lock(mutex_);
+  if (auto it = by_kind_.find(kind); it != by_kind_.end()) return it->second;
+  auto decoded = decode();
   if (!decoded) return decoded;
-  table.by_kind.emplace(kind, *decoded);
+  by_kind_.emplace(kind, *decoded);
   return decoded;
 }
 
-}  // namespace
+std::size_t DecodedScopeTable::size() const {
+  std::lock_guard lock(mutex_);
+  return by_kind_.size();
+}
 
-Result<std::shared_ptr<const void>> decoded_command_scope(std::mutex& policy_lock,
-                                                          const CommandAccessPolicy& policy,
+namespace detail {
+
+Result<std::shared_ptr<const void>> decoded_command_scope(const CommandAccessPolicy& policy,
                                                           std::uint64_t key, std::type_index kind,
                                                           const ErasedDecoder& decode) {
-  std::lock_guard lock(policy_lock);
   auto table = policy.scope_cache.find(key);
   auto scope = policy.scopes.find(key);
   // Every scope has its cache table from construction; a key without either is an error of
@@ -33,20 +31,19 @@ Result<std::shared_ptr<const void>> decoded_command_scope(std::mutex& policy_loc
   if (table == policy.scope_cache.end() || !table->second || scope == policy.scopes.end()) {
     return fail("missing command scope for key " + std::to_string(key));
   }
-  return cached_or_decoded(*table->second, scope->second, kind, decode);
+  return table->second->find_or_decode(kind, [&] { return decode(scope->second); });
 }
 
-Result<std::shared_ptr<const void>> decoded_global_scope(std::mutex& policy_lock,
-                                                         const CommandAccessPolicy& policy,
+Result<std::shared_ptr<const void>> decoded_global_scope(const CommandAccessPolicy& policy,
                                                          std::string_view component,
                                                          std::type_index kind,
                                                          const ErasedDecoder& decode) {
-  std::lock_guard lock(policy_lock);
   auto scope = policy.global_scopes.find(component);
   if (scope == policy.global_scopes.end() || !policy.global_scope_cache) {
     return std::shared_ptr<const void>();
   }
-  return cached_or_decoded(*policy.global_scope_cache, scope->second, kind, decode);
+  return policy.global_scope_cache->find_or_decode(kind, [&] { return decode(scope->second); });
 }
 
-}  // namespace webshell::acl::detail
+}  // namespace detail
+}  // namespace webshell::acl

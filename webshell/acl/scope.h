@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <typeindex>
@@ -33,15 +32,13 @@ namespace detail {
 
 using ErasedDecoder = std::function<Result<std::shared_ptr<const void>>(const CommandScope&)>;
 
-// The decoded lists of scope `key` for `kind`, from the cache or decoded and stored now.
-// Takes the policy lock for the lookup and, on a miss, the decoding.
-Result<std::shared_ptr<const void>> decoded_command_scope(std::mutex& policy_lock,
-                                                          const CommandAccessPolicy& policy,
+// The decoded lists of scope `key` for `kind`, from the key's cache table or decoded and
+// stored there now.
+Result<std::shared_ptr<const void>> decoded_command_scope(const CommandAccessPolicy& policy,
                                                           std::uint64_t key, std::type_index kind,
                                                           const ErasedDecoder& decode);
 // The same for a component's global scope; null when the component has none.
-Result<std::shared_ptr<const void>> decoded_global_scope(std::mutex& policy_lock,
-                                                         const CommandAccessPolicy& policy,
+Result<std::shared_ptr<const void>> decoded_global_scope(const CommandAccessPolicy& policy,
                                                          std::string_view component,
                                                          std::type_index kind,
                                                          const ErasedDecoder& decode);
@@ -73,18 +70,18 @@ void append_lists(ScopeLists<Entry>& out, const std::shared_ptr<const void>& sto
 }  // namespace detail
 
 // The scope of the admitted call: for every grant with a scope key, in grant order, that
-// scope's allow and deny entries, duplicates kept. The decoder must not take the policy lock.
+// scope's allow and deny entries, duplicates kept. The decoder runs under the cache table's
+// lock and must not ask for a scope itself.
 // Errors: "missing command scope for key {}", "error deserializing scope: {}".
 template <class Entry>
-Result<ScopeLists<Entry>> resolve_command_scope(std::mutex& policy_lock,
-                                                const CommandAccessPolicy& policy,
+Result<ScopeLists<Entry>> resolve_command_scope(const CommandAccessPolicy& policy,
                                                 std::span<const CommandGrant> grants,
                                                 const ScopeDecoder<Entry>& decode) {
   ScopeLists<Entry> out;
   const auto erased = detail::erase_decoder(decode);
   for (const CommandGrant& grant : grants) {
     if (!grant.scope_id) continue;
-    auto stored = detail::decoded_command_scope(policy_lock, policy, *grant.scope_id,
+    auto stored = detail::decoded_command_scope(policy, *grant.scope_id,
                                                 std::type_index(typeid(Entry)), erased);
     if (!stored) return std::unexpected(stored.error());
     detail::append_lists(out, *stored);
@@ -94,14 +91,12 @@ Result<ScopeLists<Entry>> resolve_command_scope(std::mutex& policy_lock,
 
 // The component's global scope, decoded the same way; empty lists when it has none.
 template <class Entry>
-Result<ScopeLists<Entry>> resolve_global_scope(std::mutex& policy_lock,
-                                               const CommandAccessPolicy& policy,
+Result<ScopeLists<Entry>> resolve_global_scope(const CommandAccessPolicy& policy,
                                                std::string_view component,
                                                const ScopeDecoder<Entry>& decode) {
   ScopeLists<Entry> out;
-  auto stored =
-      detail::decoded_global_scope(policy_lock, policy, component, std::type_index(typeid(Entry)),
-                                   detail::erase_decoder(decode));
+  auto stored = detail::decoded_global_scope(policy, component, std::type_index(typeid(Entry)),
+                                             detail::erase_decoder(decode));
   if (!stored) return std::unexpected(stored.error());
   detail::append_lists(out, *stored);
   return out;

@@ -1,7 +1,6 @@
 #include "webshell/bridge/dispatch.h"
 
 #include <exception>
-#include <mutex>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -30,7 +29,6 @@ const acl::LocalOrigins& local_origins() {
 // The grants of an admitted call, or none for a refused one.
 std::optional<std::vector<acl::CommandGrant>> decide(Runtime& runtime, const IncomingCommand& in,
                                                      const acl::PageOrigin& origin) {
-  std::lock_guard lock(runtime.policy_mutex);
   const auto& policy = runtime.context.access_policy;
   if (!policy) return std::nullopt;
   const bool decided = origin.kind == acl::PageOrigin::Kind::kRemote ||
@@ -110,6 +108,7 @@ void dispatch_command(Runtime& runtime, IncomingCommand in, CommandReply reply) 
   call.app = runtime.self();
   call.origin = std::move(origin);
   call.grants = std::move(*grants);
+  call.policy = runtime.context.access_policy;
   call.reply = reply;
 
   if (!*handler || !run_handler(*handler, call)) {

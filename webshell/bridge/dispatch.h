@@ -34,7 +34,6 @@ bool command_admitted(Runtime& runtime, const std::string& name, const std::stri
 // Decides and routes one command; settles `reply` exactly once on every path except when a
 // handler accepted the call (returned true), which then owns the reply. Refusals:
 // "Command {} not allowed by ACL", "plugin {} not found", "Command {} not found".
-// Takes runtime.policy_mutex for the check only, never while a handler runs.
 void dispatch_command(Runtime& runtime, IncomingCommand in, CommandReply reply);
 
 }  // namespace webshell::bridge

@@ -6,6 +6,7 @@
 namespace webshell {
 
 struct Runtime;
+class WeakApplicationHandle;
 
 class ApplicationHandle {
  public:
@@ -15,7 +16,21 @@ class ApplicationHandle {
   bool valid() const { return runtime_ != nullptr; }
 
  private:
+  friend class WeakApplicationHandle;
   std::shared_ptr<Runtime> runtime_;
+};
+
+// Names the application without keeping it alive, for what may outlast it (a notification
+// waiting for its click, a worker thread).
+class WeakApplicationHandle {
+ public:
+  WeakApplicationHandle() = default;
+  explicit WeakApplicationHandle(const ApplicationHandle& app) : runtime_(app.runtime_) {}
+  // The application while it exists; an invalid handle once it is gone.
+  ApplicationHandle lock() const { return ApplicationHandle(runtime_.lock()); }
+
+ private:
+  std::weak_ptr<Runtime> runtime_;
 };
 
 inline ApplicationHandle clone_handle(const ApplicationHandle& app) {

@@ -6,9 +6,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "webshell/acl/policy.h"
+#include "webshell/acl/scope.h"
 #include "webshell/base/json.h"
 #include "webshell/base/result.h"
 #include "webshell/core/window.h"
@@ -47,8 +49,33 @@ struct CommandCall {
   ApplicationHandle app;
   acl::PageOrigin origin;
   std::vector<acl::CommandGrant> grants;  // the grants that admitted the call
+  // The policy that admitted the call, for its scopes; null when there was none.
+  std::shared_ptr<const acl::CommandAccessPolicy> policy;
   CommandReply reply;
+
+  // The call's scope in the handling component's kind of entry: the scopes of its grants, then
+  // the global scope of its component ("__app-acl__" for the program's own commands), allow and
+  // deny each in that order. Empty without a policy. Decoded lists are cached by kind, so each
+  // kind of entry has one decoder. Errors: those of acl::resolve_command_scope.
+  template <class Entry>
+  Result<acl::ScopeLists<Entry>> scope(Result<Entry> (*decode)(const Json&)) const;
 };
+
+template <class Entry>
+Result<acl::ScopeLists<Entry>> CommandCall::scope(Result<Entry> (*decode)(const Json&)) const {
+  if (!policy) return acl::ScopeLists<Entry>{};
+  const acl::ScopeDecoder<Entry> decoder = decode;
+  auto lists = acl::resolve_command_scope<Entry>(*policy, grants, decoder);
+  if (!lists) return lists;
+  auto global = acl::resolve_global_scope<Entry>(
+      *policy, component.empty() ? std::string_view("__app-acl__") : component, decoder);
+  if (!global) return std::unexpected(global.error());
+  lists->allow.insert(lists->allow.end(), std::make_move_iterator(global->allow.begin()),
+                      std::make_move_iterator(global->allow.end()));
+  lists->deny.insert(lists->deny.end(), std::make_move_iterator(global->deny.begin()),
+                     std::make_move_iterator(global->deny.end()));
+  return lists;
+}
 
 // True when the handler knows the command and has replied or will reply.
 using CommandHandler = std::function<bool(CommandCall&)>;

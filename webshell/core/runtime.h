@@ -63,8 +63,6 @@ struct Runtime {
   SetupHook setup_hook;
   RunEventCallback run_callback;
   CompositingPolicy compositing{};
-  // The access policy's lock (the policy itself lives in context.access_policy).
-  std::mutex policy_mutex;
   EventHub events;
   std::atomic<bool> restart_requested{false};
   std::unique_ptr<BackendState, void (*)(BackendState*)> backend{nullptr, destroy_backend_state};

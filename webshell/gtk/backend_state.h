@@ -18,6 +18,7 @@
 #include "webshell/core/runtime.h"
 #include "webshell/core/window.h"
 #include "webshell/gtk/gobject_ref.h"
+#include "webshell/gtk/permissions.h"
 
 namespace webshell::gtk {
 
@@ -118,6 +119,9 @@ struct BackendState {
   bool closed = false;
 
   std::vector<gtk::SignalConnection> context_connections;
+
+  // How a page's media request is put to the user; empty: the modal dialog.
+  gtk::MediaPrompt media_prompt;
 
   ~BackendState();
 };

@@ -215,19 +215,18 @@ std::vector<const MenuItem*> shown_items(const std::vector<MenuItem>& items) {
 }
 
 struct StandardLook {
-  const char* text;
+  std::string text;
   std::optional<KeyChord> chord;
 };
 
 StandardLook standard_look(const MenuItem& item, const std::string& app_name) {
-  static thread_local std::string about_text;
   auto ctrl = [](guint key, int extra = 0) {
     return KeyChord{key, GdkModifierType(GDK_CONTROL_MASK | extra)};
   };
   switch (item.standard) {
     case StandardItemKind::kAbout: {
-      about_text = "About " + (item.about && item.about->name ? *item.about->name : app_name);
-      return {about_text.c_str(), std::nullopt};
+      return {"About " + (item.about && item.about->name ? *item.about->name : app_name),
+              std::nullopt};
     }
     case StandardItemKind::kQuit:
       return {"_Quit", ctrl(GDK_KEY_q)};
@@ -310,7 +309,7 @@ GtkWidget* build_item(Runtime& runtime, WindowEntry& entry, const MenuItem& item
   }
   if (is_separator(item)) return gtk_separator_menu_item_new();
   StandardLook look = standard_look(item, runtime.context.package_identity.display_name);
-  GtkWidget* widget = gtk_menu_item_new_with_mnemonic(look.text);
+  GtkWidget* widget = gtk_menu_item_new_with_mnemonic(look.text.c_str());
   gtk_widget_set_sensitive(widget, item.enabled);
   if (look.chord) bind_chord(widget, group, *look.chord);
   ItemAction action{&runtime, entry.label, {}, item.standard, item.about};

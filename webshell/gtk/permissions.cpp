@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "webshell/gtk/backend_state.h"
 #include "webshell/url/url.h"
 
 namespace webshell::gtk {
@@ -106,11 +107,6 @@ void ask_with_dialog(GtkWindow* parent, const MediaQuestion& question, MediaAnsw
   gtk_widget_show(dialog);
 }
 
-MediaPrompt& prompt_override() {
-  static MediaPrompt prompt;
-  return prompt;
-}
-
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
                                gpointer data) {
   if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
@@ -154,7 +150,8 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   answers->asking[key] = pending;
   MediaAnswer answer = [pending](bool allowed) { pending->settle(allowed, true); };
   pending.reset();  // the answer alone keeps the question open
-  MediaPrompt prompt = prompt_override() ? prompt_override() : MediaPrompt(ask_with_dialog);
+  const MediaPrompt& chosen = entry->runtime->backend->media_prompt;
+  MediaPrompt prompt = chosen ? chosen : MediaPrompt(ask_with_dialog);
   prompt(window, MediaQuestion{std::move(key.first), devices}, std::move(answer));
   return TRUE;
 }
@@ -173,8 +170,8 @@ std::string_view media_purpose(MediaDevices devices) {
   return "use your microphone and camera";
 }
 
-void set_media_prompt(MediaPrompt prompt) {
-  prompt_override() = std::move(prompt);
+void set_media_prompt(const ApplicationHandle& app, MediaPrompt prompt) {
+  app.runtime().backend->media_prompt = std::move(prompt);
 }
 
 void connect_permissions(WindowEntry& entry) {

@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/gtk/backend_state.h"
+#include "webshell/core/app_handle.h"
 
 namespace webshell::gtk {
+
+struct WindowEntry;
 
 enum class MediaDevices { kMicrophone, kCamera, kMicrophoneAndCamera };
 
@@ -31,8 +33,9 @@ using MediaAnswer = std::function<void(bool allowed)>;
 using MediaPrompt =
     std::function<void(GtkWindow* parent, const MediaQuestion& question, MediaAnswer answer)>;
 
-// Replaces how every window asks; an empty function brings back the modal dialog.
-void set_media_prompt(MediaPrompt prompt);
+// Replaces how every window of the application asks; an empty function brings back the modal
+// dialog.
+void set_media_prompt(const ApplicationHandle& app, MediaPrompt prompt);
 
 // Turns media capture on for the entry's view and answers the view's permission requests.
 void connect_permissions(WindowEntry& entry);

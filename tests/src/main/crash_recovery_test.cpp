@@ -65,7 +65,6 @@ TEST_F(CrashRecoveryTest, FailedReloadIsOneLineAndNoRetry) {
 }
 
 TEST_F(CrashRecoveryTest, APageThatKeepsCrashingIsLeftAloneAfterThreeReloads) {
-  // Crashes are counted for the life of the process: an address of this test's own.
   dbl::set_current_url(app.handle(), "main", "https://corvale.cloud/crashing");
   testing::StderrCapture err;
   for (int i = 0; i < 6; ++i) dbl::fire_web_content_terminated(app.handle(), "main");
@@ -80,6 +79,26 @@ TEST_F(CrashRecoveryTest, APageThatKeepsCrashingIsLeftAloneAfterThreeReloads) {
   dbl::fire_web_content_terminated(app.handle(), "main");
   EXPECT_EQ(dbl::view_calls(app.handle()).size(), 5u);
   EXPECT_EQ(quiet.take(), "");
+}
+
+TEST_F(CrashRecoveryTest, EachApplicationCountsItsOwnCrashes) {
+  dbl::set_current_url(app.handle(), "main", "https://corvale.cloud/crashing");
+  {
+    testing::StderrCapture given_up;
+    for (int i = 0; i < 4; ++i) dbl::fire_web_content_terminated(app.handle(), "main");
+  }
+  ASSERT_EQ(dbl::view_calls(app.handle()).size(), 3u);
+
+  testing::ShellApp other("https://corvale.cloud", builder());
+  webshell::WebWindowOptions options;
+  options.label = "main";
+  options.url = parse_url("https://corvale.cloud/crashing");
+  ASSERT_TRUE(webshell::new_web_window(other.handle(), std::move(options)).has_value());
+  dbl::set_current_url(other.handle(), "main", "https://corvale.cloud/crashing");
+  testing::StderrCapture err;
+  dbl::fire_web_content_terminated(other.handle(), "main");
+  EXPECT_EQ(dbl::view_calls(other.handle()).size(), 1u);
+  EXPECT_EQ(err.take(), "");
 }
 
 }  // namespace

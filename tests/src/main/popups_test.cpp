@@ -25,7 +25,6 @@ struct FakeOpener {
 
 class PopupTest : public ::testing::Test {
  protected:
-  PopupTest() { popup_counter.store(0); }
   webshell::WindowOpenDecision request(std::string_view address,
                                        webshell::WindowOpenRequest r = {}) {
     return handle_new_window(app.handle(), parse_url(address), std::move(r), opener.fn());
@@ -141,6 +140,17 @@ TEST_F(PopupTest, FailedPopupSpendsItsNumber) {
   auto next = request("about:blank");
   ASSERT_TRUE(next.create);
   EXPECT_EQ(next.create->label(), "popup-1");
+}
+
+TEST_F(PopupTest, EachApplicationNumbersItsOwnPopups) {
+  ASSERT_TRUE(request("about:blank").create);
+  testing::ShellApp other;
+  auto first_there = handle_new_window(other.handle(), parse_url("about:blank"), {}, opener.fn());
+  ASSERT_TRUE(first_there.create);
+  EXPECT_EQ(first_there.create->label(), "popup-0");
+  auto second_here = request("about:blank");
+  ASSERT_TRUE(second_here.create);
+  EXPECT_EQ(second_here.create->label(), "popup-1");
 }
 
 TEST_F(PopupTest, FailedSystemOpenIsOneLineAndDenied) {

@@ -8,7 +8,6 @@
 
 #include "tests/webshell/acl/fixture.h"
 #include "webshell/bridge/dispatch.h"
-#include "webshell/bridge/scope.h"
 #include "webshell/core/runtime.h"
 
 // No backend is linked: the runtime's backend slot stays empty.
@@ -159,37 +158,94 @@ TEST_F(Dispatch, TheCallCarriesWhatTheHandlerNeeds) {
   EXPECT_EQ(calls_[0].command, "desktop_update_status");
 }
 
-TEST_F(Dispatch, AComponentResolvesItsScopeFromTheCall) {
-  webshell::Component opener;
-  opener.name = "opener";
-  opener.invoke = [](CommandCall& call) {
-    webshell::acl::ScopeDecoder<std::string> decode = [](const Json& v) -> Result<std::string> {
-      return v.value("url", "");
-    };
-    auto scope = webshell::bridge::resolve_command_scope<std::string>(call, decode);
-    auto global = webshell::bridge::resolve_global_scope<std::string>(call, decode);
-    if (!scope || !global) return false;
-    call.reply.ok(Json{{"allow", scope->allow}, {"global", global->allow.size()}});
+// A scope entry as the text of its "url".
+Result<std::string> url_of(const Json& value) {
+  if (!value.is_object() || !value.contains("url")) return webshell::fail("no url");
+  return value["url"].get<std::string>();
+}
+
+// The handler answers with the scope it sees, or the scope's error.
+template <class Entry>
+webshell::CommandHandler scope_reporter(Result<Entry> (*decode)(const Json&)) {
+  return [decode](CommandCall& call) {
+    auto scope = call.scope(decode);
+    if (!scope) {
+      call.reply.error(scope.error().text);
+    } else {
+      call.reply.ok(Json{{"allow", scope->allow}, {"deny", scope->deny}});
+    }
     return true;
   };
+}
+
+// The program's own commands decode to a kind of their own: the global scopes share one cache
+// table, keyed by the kind of entry.
+Result<Json> own_entry(const Json& value) {
+  return value;
+}
+
+TEST_F(Dispatch, AComponentResolvesItsScopeFromTheCall) {
+  auto& policy = *runtime_->context.access_policy;
+  policy.global_scopes["opener"] = {{Json{{"url", "https://global/*"}}},
+                                    {Json{{"url", "https://denied/*"}}}};
+  policy.global_scopes["__app-acl__"] = {{Json{{"url", "own"}}}, {}};
+  webshell::Component opener;
+  opener.name = "opener";
+  opener.invoke = scope_reporter(url_of);
   runtime_->components.push_back(std::move(opener));
-  Replies service = send("plugin:opener|open_url", kService, "popup-4");
-  ASSERT_EQ(service.got.size(), 1u);
-  ASSERT_TRUE(service.got[0].has_value()) << service.got[0].error().text;
-  EXPECT_EQ((*service.got[0])["allow"].size(), 8u);
-  EXPECT_EQ((*service.got[0])["global"], 0);
-  Replies offline = send("plugin:opener|open_url", kOffline);
-  ASSERT_TRUE(offline.got.at(0).has_value());
-  EXPECT_EQ((*offline.got[0])["allow"],
-            Json::parse(R"(["https://*","http://*","mailto:*","tel:*"])"));
+  runtime_->command_handler = scope_reporter(own_entry);
+
+  // The grants' scopes first, then the component's global scope.
+  const Json four = Json::parse(R"(["https://*", "http://*", "mailto:*", "tel:*"])");
+  Json twice = four;
+  twice.insert(twice.end(), four.begin(), four.end());
+  struct ScopeCase {
+    const char* page;
+    const char* window;
+    Json allow;
+  };
+  for (auto& c : {ScopeCase{kService, "popup-4", twice}, ScopeCase{kOffline, "main", four}}) {
+    Replies r = send("plugin:opener|open_url", c.page, c.window);
+    ASSERT_EQ(r.got.size(), 1u) << c.page;
+    ASSERT_TRUE(r.got[0].has_value()) << c.page << ": " << r.got[0].error().text;
+    Json allow = c.allow;
+    allow.push_back("https://global/*");
+    EXPECT_EQ((*r.got[0])["allow"], allow) << c.page;
+    EXPECT_EQ((*r.got[0])["deny"], Json::parse(R"(["https://denied/*"])")) << c.page;
+  }
+
+  // The program's own commands have no scoped grant; their global scope is "__app-acl__".
+  Replies own = send("desktop_update_status", kService);
+  ASSERT_TRUE(own.got.at(0).has_value()) << own.got[0].error().text;
+  EXPECT_EQ((*own.got[0])["allow"], Json::parse(R"([{"url": "own"}])"));
+  EXPECT_EQ((*own.got[0])["deny"], Json::array());
+}
+
+TEST_F(Dispatch, AGlobalScopeThatDoesNotDecodeFailsTheCommand) {
+  runtime_->context.access_policy->global_scopes["opener"] = {{Json("not an entry")}, {}};
+  webshell::Component opener;
+  opener.name = "opener";
+  opener.invoke = scope_reporter(url_of);
+  runtime_->components.push_back(std::move(opener));
+  EXPECT_EQ(send("plugin:opener|open_url", kService).only_error(),
+            "error deserializing scope: no url");
+}
+
+TEST(CommandCallScope, WithoutAPolicyTheScopeIsEmpty) {
+  CommandCall call;
+  call.component = "opener";
+  webshell::acl::CommandGrant scoped;
+  scoped.scope_id = 1;
+  call.grants = {scoped};
+  auto scope = call.scope(url_of);
+  ASSERT_TRUE(scope.has_value());
+  EXPECT_TRUE(scope->allow.empty());
+  EXPECT_TRUE(scope->deny.empty());
 }
 
 TEST_F(Dispatch, AHandlerThatAcceptsOwnsTheReply) {
   std::optional<webshell::CommandReply> kept;
   runtime_->command_handler = [&](CommandCall& call) {
-    // The policy lock is not held while a handler runs.
-    EXPECT_TRUE(runtime_->policy_mutex.try_lock());
-    runtime_->policy_mutex.unlock();
     kept = call.reply;
     return true;
   };

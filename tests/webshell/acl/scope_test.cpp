@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,11 +68,10 @@ class AclScope : public ::testing::Test {
     return g.value_or(std::vector<CommandGrant>{});
   }
   Result<webshell::acl::ScopeLists<OpenEntry>> resolve(const std::vector<CommandGrant>& g) {
-    return webshell::acl::resolve_command_scope<OpenEntry>(lock_, *policy_, g, decoder_);
+    return webshell::acl::resolve_command_scope<OpenEntry>(*policy_, g, decoder_);
   }
 
   std::shared_ptr<webshell::acl::CommandAccessPolicy> policy_ = fresh_policy();
-  std::mutex lock_;
   Counting counting_;
   ScopeDecoder<OpenEntry> decoder_ = counting_.decoder();
 };
@@ -91,17 +89,16 @@ TEST_F(AclScope, ServicePageSeesTheFourEntriesTwiceLocalPageOnce) {
   EXPECT_EQ(offline->allow.size(), 4u);
   // Decoded once, on first use; every later command reuses the entries.
   EXPECT_EQ(counting_.calls, 4);
-  EXPECT_EQ(policy_->scope_cache.at(1)->by_kind.size(), 1u);
+  EXPECT_EQ(policy_->scope_cache.at(1)->size(), 1u);
 }
 
 TEST_F(AclScope, AnotherKindOfEntryDecodesSeparately) {
   ASSERT_TRUE(resolve(grants(local())).has_value());
   ScopeDecoder<std::string> as_text = [](const Json& v) -> Result<std::string> { return v.dump(); };
-  auto text =
-      webshell::acl::resolve_command_scope<std::string>(lock_, *policy_, grants(local()), as_text);
+  auto text = webshell::acl::resolve_command_scope<std::string>(*policy_, grants(local()), as_text);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(text->allow.front(), R"({"url":"https://*"})");
-  EXPECT_EQ(policy_->scope_cache.at(1)->by_kind.size(), 2u);
+  EXPECT_EQ(policy_->scope_cache.at(1)->size(), 2u);
 }
 
 struct OpenCase {
@@ -143,7 +140,7 @@ TEST_F(AclScope, MissingScopeAndUndecodableValuesAreErrors) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().text, "error deserializing scope: expected an object with a text \"url\"");
   // A failed decoding is not cached: the next call decodes again and fails the same way.
-  EXPECT_TRUE(policy_->scope_cache.at(1)->by_kind.empty());
+  EXPECT_EQ(policy_->scope_cache.at(1)->size(), 0u);
   EXPECT_FALSE(resolve(grants(local())).has_value());
 }
 
@@ -153,7 +150,7 @@ TEST_F(AclScope, GrantsWithoutScopeAndTheEmptyGlobalScope) {
   auto none = resolve(*listen);
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->allow.empty());
-  auto global = webshell::acl::resolve_global_scope<OpenEntry>(lock_, *policy_, "opener", decoder_);
+  auto global = webshell::acl::resolve_global_scope<OpenEntry>(*policy_, "opener", decoder_);
   ASSERT_TRUE(global.has_value());
   EXPECT_TRUE(global->allow.empty());
   EXPECT_TRUE(global->deny.empty());
@@ -164,8 +161,7 @@ TEST_F(AclScope, GlobalScopeDecodesOnceToo) {
   policy_->global_scopes["opener"] = {{Json{{"url", "https://*"}}},
                                       {Json{{"url", "https://bad.test/*"}}}};
   for (int i = 0; i < 3; ++i) {
-    auto global =
-        webshell::acl::resolve_global_scope<OpenEntry>(lock_, *policy_, "opener", decoder_);
+    auto global = webshell::acl::resolve_global_scope<OpenEntry>(*policy_, "opener", decoder_);
     ASSERT_TRUE(global.has_value());
     EXPECT_EQ(global->allow.size(), 1u);
     ASSERT_EQ(global->deny.size(), 1u);

@@ -69,8 +69,8 @@ TEST(AclTable, EmptyTablesAndTheOneScope) {
   EXPECT_EQ(p.scopes.begin()->first, 1u);
   ASSERT_EQ(p.scope_cache.size(), 1u);
   EXPECT_EQ(p.scope_cache.begin()->first, 1u);
-  EXPECT_TRUE(p.scope_cache.begin()->second->by_kind.empty());
-  EXPECT_TRUE(p.global_scope_cache->by_kind.empty());
+  EXPECT_EQ(p.scope_cache.begin()->second->size(), 0u);
+  EXPECT_EQ(p.global_scope_cache->size(), 0u);
   EXPECT_TRUE(p.app_manifest_present);
 
   const auto& scope = p.scopes.at(1);

@@ -38,8 +38,6 @@ struct Asked {
 
 class MediaPermissionTest : public ShellTest {
  protected:
-  ~MediaPermissionTest() override { webshell::gtk::set_media_prompt(nullptr); }
-
   // A window whose page captures from mock devices instead of hardware.
   webshell::WebWindow open(const webshell::Application& app, const std::string& label) {
     webshell::WebWindow window = open_window(app, label, service("/" + label));
@@ -49,8 +47,9 @@ class MediaPermissionTest : public ShellTest {
   }
 
   // The prompt answers every question with `answer` (none: drops it unanswered).
-  void prompt_answering(std::optional<bool> answer) {
+  void prompt_answering(const webshell::Application& app, std::optional<bool> answer) {
     webshell::gtk::set_media_prompt(
+        app.handle(),
         [this, answer](GtkWindow* parent, const MediaQuestion& question, MediaAnswer reply) {
           asked_.push_back(Asked{parent, question});
           if (answer) reply(*answer);
@@ -62,7 +61,7 @@ class MediaPermissionTest : public ShellTest {
 
 TEST_F(MediaPermissionTest, AllowHoldsForTheOriginAndDevices) {
   webshell::Application app = build();
-  prompt_answering(true);
+  prompt_answering(app, true);
   webshell::WebWindow main = open(app, "main");
   EXPECT_EQ(capture(view_of(main), "{audio: true}"), kAllowed1);
   ASSERT_EQ(asked_.size(), 1u);
@@ -94,7 +93,7 @@ TEST_F(MediaPermissionTest, DenyHoldsAndAnUnansweredPromptAsksAgain) {
     SCOPED_TRACE(c.answer ? "deny" : "unanswered");
     asked_.clear();
     webshell::Application app = build();
-    prompt_answering(c.answer);
+    prompt_answering(app, c.answer);
     webshell::WebWindow main = open(app, "main");
     EXPECT_EQ(capture(view_of(main), "{audio: true}"), kRefused);
     webshell::WebWindow other = open(app, "other");
@@ -194,6 +193,28 @@ TEST_F(MediaPermissionTest, DialogOnTheRequestingWindow) {
   EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(allow)), "Allow");
   gtk_button_clicked(GTK_BUTTON(allow));
   EXPECT_EQ(settled(view_of(other)), kAllowed1);
+}
+
+TEST_F(MediaPermissionTest, EachApplicationAsksItsOwnWay) {
+  webshell::Application quiet = build();
+  prompt_answering(quiet, true);
+  webshell::Application asking = build();
+  webshell::WebWindow answered = open(quiet, "main");
+  webshell::WebWindow dialog_window = open(asking, "main");
+
+  EXPECT_EQ(capture(view_of(answered), "{audio: true}"), kAllowed1);
+  EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(open_dialog(), nullptr);
+
+  // The other application keeps the dialog, and its own answers.
+  start_capture(view_of(dialog_window), "{audio: true}");
+  GtkDialog* dialog = wait_for_dialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)),
+            webshell::gtk::native_window(dialog_window.native()));
+  gtk_button_clicked(GTK_BUTTON(gtk_dialog_get_widget_for_response(dialog, GTK_RESPONSE_REJECT)));
+  EXPECT_EQ(settled(view_of(dialog_window)), kRefused);
+  EXPECT_EQ(asked_.size(), 1u);
 }
 
 }  // namespace

@@ -44,7 +44,6 @@ std::string title_for(const std::string& path) {
 }  // namespace
 
 ProgramTest::ProgramTest() {
-  popup_counter.store(0);
   server().set_handler([orders = orders_](const LoopbackHttpServer::Request& request) {
     LoopbackHttpServer::Response response;
     {
