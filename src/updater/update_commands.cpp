@@ -44,9 +44,7 @@ bool handle_invoke(webshell::CommandCall& call, const UpdateOperations& operatio
       return false;
     case Command::kStatus: {
       const UpdateState& state = webshell::lookup_state<UpdateState>(call.app);
-      std::string text;
-      write_update_status_json(get_update_status(state), text);
-      call.reply.ok(webshell::Json::parse(text, nullptr, /*allow_exceptions=*/false));
+      call.reply.ok(update_status_json(get_update_status(state)));
       return true;
     }
     case Command::kRetry: {
