@@ -10,7 +10,7 @@
 
 #include "webshell/statefile/state_file.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 // An Info.plist is small; anything larger, or anything but a regular file, is not one.
@@ -71,4 +71,4 @@ Result<void> check_new_bundle(const std::filesystem::path& bundle, const Availab
   return {};
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components
