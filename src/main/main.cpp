@@ -63,7 +63,7 @@ int main() {
   if (webshell::runs_from_app_bundle()) {
     builder.add_component(components::click_notification_component());
   } else {
-    print_failure_line(NOT_IN_BUNDLE_NOTICE);
+    print_failure_line(kNotInBundleNotice);
   }
   builder.set_setup_hook(setup_main_window);
 

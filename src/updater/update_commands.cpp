@@ -21,7 +21,7 @@ bool refused_outside_main(webshell::CommandCall& call) {
 
 webshell::Result<void> require_main_window(const webshell::WebView& webview) {
   if (webshell::window_label(webshell::host_window(webview)) == "main") return {};
-  return webshell::fail(std::string(NOT_MAIN_WINDOW_TEXT));
+  return webshell::fail(std::string(kNotMainWindowText));
 }
 
 namespace {
@@ -49,7 +49,7 @@ void restart_command(webshell::CommandCall& call, const UpdateOperations&) {
     webshell::restart_application(call.app);
     call.reply.ok(nullptr);
   } else {
-    call.reply.error(std::string(NO_UPDATE_READY_TEXT));
+    call.reply.error(std::string(kNoUpdateReadyText));
   }
 }
 

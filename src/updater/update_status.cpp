@@ -57,7 +57,7 @@ void emit_update_status(const webshell::ApplicationHandle& app, const UpdateStat
     log_failure("emitting update status failed: {}", {"the version is not valid UTF-8"});
     return;
   }
-  if (auto sent = webshell::emit_to_all(app, UPDATE_STATUS_EVENT, update_status_json(status));
+  if (auto sent = webshell::emit_to_all(app, kUpdateStatusEvent, update_status_json(status));
       !sent) {
     log_failure("emitting update status failed: {}", {sent.error().text});
   }

@@ -12,7 +12,7 @@
 
 namespace corvale {
 
-inline constexpr std::string_view UPDATE_STATUS_EVENT = "desktop://update-status";
+inline constexpr std::string_view kUpdateStatusEvent = "desktop://update-status";
 
 // The versions are the offered update's, in canonical semantic-version form; never the
 // running version, and never an error text.
