@@ -24,9 +24,7 @@ webshell::acl::CommandScope open_url_scope() {
     if (row.name != "plugin:opener|open_url" || row.grants.empty()) continue;
     for (const detail::ScopeRow& scope : data.scopes) {
       if (scope.id != row.grants.front().scope_id) continue;
-      const auto allow = detail::parse_constant_json(scope.allow_json);
-      const auto deny = detail::parse_constant_json(scope.deny_json);
-      return {{allow.begin(), allow.end()}, {deny.begin(), deny.end()}};
+      return {detail::json_values(scope.allow), detail::json_values(scope.deny)};
     }
   }
   return {};

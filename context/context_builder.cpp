@@ -23,10 +23,9 @@ std::optional<std::string> owned(std::optional<std::string_view> text) {
   return std::string(*text);
 }
 
-std::optional<std::vector<Json>> json_list(std::optional<std::string_view> text) {
-  if (!text) return std::nullopt;
-  Json list = parse_constant_json(*text);
-  return std::vector<Json>(list.begin(), list.end());
+std::optional<std::vector<Json>> optional_json_values(std::optional<JsonList> list) {
+  if (!list) return std::nullopt;
+  return json_values(*list);
 }
 
 webshell::BuiltInConfig build_config(const ContextData& d) {
@@ -43,8 +42,13 @@ webshell::BuiltInConfig build_config(const ContextData& d) {
   c.min_macos_version = owned(d.min_macos_version);
   c.bundle_publisher = owned(d.bundle_publisher);
   c.bundle_copyright = owned(d.bundle_copyright);
-  for (const SettingRow& s : d.plugin_settings) {
-    c.plugin_settings[std::string(s.component)] = parse_constant_json(s.json);
+  if (d.updater_settings) {
+    Json endpoints = Json::array();
+    for (std::string_view endpoint : d.updater_settings->endpoints) {
+      endpoints.push_back(std::string(endpoint));
+    }
+    c.plugin_settings["updater"] = {{"endpoints", std::move(endpoints)},
+                                    {"pubkey", std::string(d.updater_settings->pubkey)}};
   }
   return c;
 }
@@ -82,10 +86,37 @@ class GrantBuilder {
 
 }  // namespace
 
-Json parse_constant_json(std::string_view text) {
-  Json value = Json::parse(text, nullptr, false);
-  if (value.is_discarded()) throw std::runtime_error("built-in JSON value does not parse");
-  return value;
+Json json_value(const JsonNode& node) {
+  using Kind = JsonNode::Kind;
+  switch (node.kind) {
+    case Kind::kNull:
+      return nullptr;
+    case Kind::kBool:
+      return node.boolean;
+    case Kind::kInteger:
+      return node.integer;
+    case Kind::kNumber:
+      return node.number;
+    case Kind::kString:
+      return std::string(node.text);
+    case Kind::kArray:
+      return json_values(JsonList(node.children, node.child_count));
+    case Kind::kObject: {
+      Json object = Json::object();
+      for (const JsonNode& member : JsonList(node.children, node.child_count)) {
+        object[std::string(member.key)] = json_value(member);
+      }
+      return object;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<Json> json_values(JsonList list) {
+  std::vector<Json> values;
+  values.reserve(list.size());
+  for (const JsonNode& node : list) values.push_back(json_value(node));
+  return values;
 }
 
 std::map<std::string, acl::PermissionManifest> build_manifests(const ContextData& data) {
@@ -101,8 +132,8 @@ std::map<std::string, acl::PermissionManifest> build_manifests(const ContextData
       e.identifier = std::string(p.identifier);
       e.allowed_commands = owned(p.allowed_commands);
       e.denied_commands = owned(p.denied_commands);
-      e.scope_allow = json_list(p.scope_allow_json);
-      e.scope_deny = json_list(p.scope_deny_json);
+      e.scope_allow = optional_json_values(p.scope_allow);
+      e.scope_deny = optional_json_values(p.scope_deny);
       m.permissions.insert_or_assign(e.identifier, std::move(e));
     }
     manifests.insert_or_assign(std::string(row.key), std::move(m));
@@ -120,10 +151,8 @@ acl::CommandAccessPolicy build_access_policy(const ContextData& data) {
     policy.denied.insert_or_assign(std::string(row.name), builder.grants(row.grants));
   }
   for (const ScopeRow& row : data.scopes) {
-    Json allow = parse_constant_json(row.allow_json);
-    Json deny = parse_constant_json(row.deny_json);
     policy.scopes.insert_or_assign(
-        row.id, acl::CommandScope{{allow.begin(), allow.end()}, {deny.begin(), deny.end()}});
+        row.id, acl::CommandScope{json_values(row.allow), json_values(row.deny)});
   }
   for (const auto& [key, scope] : policy.scopes) {
     policy.scope_cache.emplace(key, std::make_unique<acl::DecodedScopeTable>());

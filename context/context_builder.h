@@ -15,6 +15,8 @@ webshell::AppContext assemble_app_context(const ContextData& data,
                                           std::unique_ptr<webshell::AssetSource> assets);
 std::map<std::string, webshell::acl::PermissionManifest> build_manifests(const ContextData& data);
 webshell::acl::CommandAccessPolicy build_access_policy(const ContextData& data);
-webshell::Json parse_constant_json(std::string_view text);
+// The JSON values that constant data holds.
+webshell::Json json_value(const JsonNode& node);
+std::vector<webshell::Json> json_values(JsonList list);
 
 }  // namespace corvale::detail

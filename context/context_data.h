@@ -2,6 +2,7 @@
 // files of this folder at build time; build_app_context builds the AppContext from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,12 +12,28 @@ namespace corvale::detail {
 
 using TextList = std::span<const std::string_view>;
 
+// A JSON value as constant data. Object members carry their key; a value with children
+// points at them in a table of their own.
+struct JsonNode {
+  enum class Kind : std::uint8_t { kNull, kBool, kInteger, kNumber, kString, kArray, kObject };
+  Kind kind = Kind::kNull;
+  std::string_view key;                // as a member of an object
+  bool boolean = false;                // kBool
+  std::int64_t integer = 0;            // kInteger
+  double number = 0;                   // kNumber
+  std::string_view text;               // kString
+  const JsonNode* children = nullptr;  // kArray, kObject
+  std::size_t child_count = 0;
+};
+
+using JsonList = std::span<const JsonNode>;  // the elements of a JSON array
+
 struct PermissionRow {
   std::string_view identifier;
   TextList allowed_commands;
   TextList denied_commands;
-  std::optional<std::string_view> scope_allow_json;  // a JSON array
-  std::optional<std::string_view> scope_deny_json;
+  std::optional<JsonList> scope_allow;
+  std::optional<JsonList> scope_deny;
 };
 
 struct ManifestRow {
@@ -42,13 +59,14 @@ struct CommandRow {
 
 struct ScopeRow {
   std::uint64_t id = 0;
-  std::string_view allow_json;  // JSON arrays
-  std::string_view deny_json;
+  JsonList allow;
+  JsonList deny;
 };
 
-struct SettingRow {
-  std::string_view component;
-  std::string_view json;
+// The update component's settings: the feed's manifest addresses and the minisign public key.
+struct UpdateFeedRow {
+  TextList endpoints;
+  std::string_view pubkey;
 };
 
 struct ContextData {
@@ -64,7 +82,7 @@ struct ContextData {
   std::optional<std::string_view> min_macos_version;
   std::optional<std::string_view> bundle_publisher;
   std::optional<std::string_view> bundle_copyright;
-  std::span<const SettingRow> plugin_settings;
+  std::optional<UpdateFeedRow> updater_settings;
 
   std::string_view display_name;
   std::string_view version;

@@ -7,7 +7,7 @@
 #include "fuzz/check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace webshell::updater;
+  using namespace webshell::components;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   auto json = parse_json(text);
   if (!json) return 0;

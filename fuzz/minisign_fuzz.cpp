@@ -75,7 +75,7 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using webshell::updater::verify_minisign;
+  using webshell::components::verify_minisign;
   FuzzedDataProvider in(data, size);
   KeyPair& k = keys();
   const int mode = in.ConsumeIntegralInRange(0, 2);

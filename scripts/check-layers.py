@@ -23,6 +23,7 @@ LAYERS = [
     ("webshell/semver", 1),
     ("webshell/statefile", 1),
     ("webshell/urlpattern", 2),
+    ("webshell/plist", 2),
     ("webshell/acl", 3),
     ("webshell/assets", 3),
     ("webshell/core", 4),

@@ -19,7 +19,7 @@
 
 namespace {
 
-namespace upd = webshell::updater;
+namespace upd = webshell::components;
 
 std::string read_all(const char* path) {
   std::ifstream in(path, std::ios::binary);

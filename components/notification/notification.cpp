@@ -12,6 +12,7 @@
 
 #include "components/notification/notification_content.h"
 #include "webshell/core/app.h"
+#include "webshell/core/command_table.h"
 
 namespace webshell::components {
 namespace {
@@ -135,24 +136,40 @@ void show(const std::shared_ptr<Notifier>& notifier, NotificationContent content
   reply.ok(id);
 }
 
+using NotificationCommand = void (*)(const std::shared_ptr<Notifier>& notifier,
+                                     const CommandCall& call);
+
+void notify_command(const std::shared_ptr<Notifier>& notifier, const CommandCall& call) {
+  auto content = notification_content(call.args, notifier->default_title);
+  std::thread(show, notifier, std::move(content), call.webview.label(),
+              WeakApplicationHandle(call.app), call.reply)
+      .detach();
+}
+
+void reply_granted(const std::shared_ptr<Notifier>&, const CommandCall& call) {
+  call.reply.ok("granted");
+}
+
+constexpr NamedHandler<NotificationCommand> kNotificationCommands[] = {
+    {"notify", notify_command},
+    {"show", notify_command},
+    {"is_permission_granted",
+     [](const std::shared_ptr<Notifier>&, const CommandCall& call) { call.reply.ok(true); }},
+    {"request_permission", reply_granted},
+    {"permission_state", reply_granted},
+    {"check_permissions",
+     [](const std::shared_ptr<Notifier>&, const CommandCall& call) {
+       Json state = Json::object();
+       state["display"] = "granted";
+       call.reply.ok(std::move(state));
+     }},
+};
+
 bool invoke(const std::shared_ptr<Notifier>& notifier, CommandCall& call) {
-  const std::string& c = call.command;
-  if (c == "notify" || c == "show") {
-    auto content = notification_content(call.args, notifier->default_title);
-    std::thread(show, notifier, std::move(content), call.webview.label(),
-                WeakApplicationHandle(call.app), call.reply)
-        .detach();
-  } else if (c == "is_permission_granted") {
-    call.reply.ok(true);
-  } else if (c == "request_permission" || c == "permission_state") {
-    call.reply.ok("granted");
-  } else if (c == "check_permissions") {
-    Json state = Json::object();
-    state["display"] = "granted";
-    call.reply.ok(std::move(state));
-  } else {
-    return false;
-  }
+  const NotificationCommand* command =
+      find_handler<NotificationCommand>(kNotificationCommands, call.command);
+  if (command == nullptr) return false;
+  (*command)(notifier, call);
   return true;
 }
 

@@ -1,51 +1,30 @@
 #include "components/updater/bundle_check.h"
 
-#include <plist/plist.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
 
-#include "webshell/statefile/state_file.h"
+#include "webshell/plist/info_plist.h"
 
-namespace webshell::updater {
-namespace {
-
-// An Info.plist is small; anything larger, or anything but a regular file, is not one.
-constexpr std::size_t kMaxInfoPlistBytes = 1 << 20;
-
-using PlistOwner = std::unique_ptr<void, void (*)(plist_t)>;
-
-std::optional<std::string> string_value(plist_t dict, const char* key) {
-  plist_t node = plist_dict_get_item(dict, key);
-  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(node, &value);
-  if (value == nullptr) return std::nullopt;
-  std::string text(value);
-  std::free(value);
-  return text;
-}
-
-}  // namespace
-
+namespace webshell::components {
 Result<void> check_new_bundle(const std::filesystem::path& bundle, const AvailableUpdate& update) {
-  auto data = webshell::state_file::read(bundle / "Contents", "Info.plist", kMaxInfoPlistBytes);
-  if (!data) return fail("the update package has no readable Contents/Info.plist");
-  plist_t root = nullptr;
-  plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
-  if (root == nullptr)
-    return fail("the update package's Contents/Info.plist is not a property list");
-  PlistOwner owner(root, plist_free);
-  if (plist_get_node_type(root) != PLIST_DICT) {
-    return fail("the update package's Contents/Info.plist is not a dictionary");
+  using plist::InfoPlistFault;
+  auto texts = plist::read_info_plist_texts(bundle / "Contents");
+  if (!texts) {
+    switch (texts.error()) {
+      case InfoPlistFault::kUnreadable:
+        return fail("the update package has no readable Contents/Info.plist");
+      case InfoPlistFault::kNotPropertyList:
+        return fail("the update package's Contents/Info.plist is not a property list");
+      case InfoPlistFault::kNotDictionary:
+        return fail("the update package's Contents/Info.plist is not a dictionary");
+    }
   }
 
-  auto version_text = string_value(root, "CFBundleShortVersionString");
-  if (!version_text)
+  auto version_entry = texts->find("CFBundleShortVersionString");
+  if (version_entry == texts->end())
     return fail("the update package names no version (CFBundleShortVersionString)");
+  const std::string* version_text = &version_entry->second;
   auto version = semver::parse(*version_text);
   auto offered = semver::parse(update.version);
   if (!version || !offered || *version != *offered) {
@@ -57,9 +36,8 @@ Result<void> check_new_bundle(const std::filesystem::path& bundle, const Availab
                 ", which is not newer than the running " + semver::to_string(update.running));
   }
 
-  auto name = string_value(root, "CFBundleExecutable");
-  if (!name || name->empty() || *name == "." || *name == ".." ||
-      name->find('/') != std::string::npos) {
+  auto name = plist::bundle_executable(*texts);
+  if (!name) {
     return fail("the update package names no executable (CFBundleExecutable)");
   }
   const std::filesystem::path executable = bundle / "Contents/MacOS" / *name;
@@ -71,4 +49,4 @@ Result<void> check_new_bundle(const std::filesystem::path& bundle, const Availab
   return {};
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -7,7 +7,7 @@
 #include "components/updater/update_component.h"
 #include "webshell/core/app_bundle.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 constexpr std::string_view kTarget = "darwin";
@@ -185,4 +185,4 @@ Result<DownloadedPackage> download_update(const AvailableUpdate& update) {
   return std::move(*package);
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -5,7 +5,7 @@
 #include "webshell/core/app.h"
 #include "webshell/core/app_bundle.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 Result<UpdateChecker> make_update_checker(const ApplicationHandle& app,
                                           std::chrono::seconds timeout) {
@@ -22,4 +22,4 @@ Result<UpdateChecker> make_update_checker(const ApplicationHandle& app,
                              context.package_identity.version, timeout, executable);
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -1,6 +1,6 @@
 #include "components/updater/update_component.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 Component update_component() {
   Component component;
@@ -10,4 +10,4 @@ Component update_component() {
   return component;
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -8,7 +8,7 @@
 #include "components/updater/staging.h"
 #include "components/updater/update_component.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 DownloadedPackage::DownloadedPackage() = default;
 
@@ -72,4 +72,4 @@ bool DownloadedPackage::beside_bundle() const {
   return folder_->place() == StagingFolder::Place::kBeside;
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

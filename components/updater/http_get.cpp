@@ -9,7 +9,7 @@
 
 #include "components/updater/update_component.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 struct CurlDeleter {
@@ -178,4 +178,4 @@ std::string status_text(long status) {
   return std::to_string(status);
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -10,7 +10,7 @@
 
 #include "webshell/base/result.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 struct HttpRequest {
   std::string url;
@@ -34,4 +34,4 @@ Result<HttpResponse> http_get(const HttpRequest& request);
 // "404 Not Found": the code and its standard reason phrase (the code alone when unknown).
 std::string status_text(long status);
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -19,7 +19,7 @@
 #include "components/updater/staging.h"
 #include "components/updater/update_component.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ Result<void> install_package(const AvailableUpdate& update, const DownloadedPack
   return {};
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -8,7 +8,7 @@
 
 #include "components/updater/update_component.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 struct InstallHooks {
   // Called as each step begins: "unpacking", "checking", "privileged move", "exchanging",
@@ -26,4 +26,4 @@ struct InstallHooks {
 Result<void> install_package(const AvailableUpdate& update, const DownloadedPackage& package,
                              const InstallHooks& hooks);
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

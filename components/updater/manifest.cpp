@@ -5,7 +5,7 @@
 
 #include "webshell/url/url.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 // Keeps the parser's message and stops at a nesting depth no sane manifest reaches.
@@ -187,4 +187,4 @@ Result<PlatformEntry> choose_entry(const FeedManifest& manifest) {
   return PlatformEntry{*manifest.url, *manifest.signature};
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -10,7 +10,7 @@
 #include "webshell/base/result.h"
 #include "webshell/semver/semver.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 struct PlatformEntry {
   std::string url;
@@ -46,4 +46,4 @@ inline bool is_valid_address(std::string_view text) {
   return parse_address(text).has_value();
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

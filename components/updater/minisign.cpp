@@ -14,7 +14,7 @@
 
 #include "components/updater/update_component.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
@@ -243,4 +243,4 @@ Result<void> verify_minisign_file(int fd, std::string_view pubkey_base64,
       pubkey_base64, signature_base64);
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 struct ReadDeleter {
@@ -217,4 +217,4 @@ Result<void> extract_package(int fd, const std::filesystem::path& destination) {
   return {};
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

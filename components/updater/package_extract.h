@@ -5,7 +5,7 @@
 
 #include "webshell/base/result.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 // Unpacks the package read from `fd` (from its start) into `destination`, an existing empty
 // directory without symbolic links in its own path, with the first component of every entry's
@@ -19,4 +19,4 @@ namespace webshell::updater {
 // ownership is never restored. The destination takes the cleaned mode of the top folder.
 Result<void> extract_package(int fd, const std::filesystem::path& destination);
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

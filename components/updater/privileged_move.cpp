@@ -9,7 +9,7 @@
 #include "components/updater/run_command.h"
 #include "components/updater/update_component.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 // One literal word for the shell, whatever the path holds.
@@ -77,4 +77,4 @@ Result<void> run_privileged_move(const PrivilegedMove& move) {
   return {};
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -8,7 +8,7 @@
 
 extern char** environ;
 
-namespace webshell::updater {
+namespace webshell::components {
 
 Result<int> run_command(const std::vector<std::string>& argv) {
   std::vector<char*> args;
@@ -25,4 +25,4 @@ Result<int> run_command(const std::vector<std::string>& argv) {
   return WEXITSTATUS(status);
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

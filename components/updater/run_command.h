@@ -6,9 +6,9 @@
 
 #include "webshell/base/result.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 // The program's exit status; an error when it could not run or did not exit normally.
 Result<int> run_command(const std::vector<std::string>& argv);
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -13,7 +13,7 @@
 
 #include "components/updater/update_component.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,4 +145,4 @@ void remove_install_leftovers(const fs::path& install_location) {
   }
 }
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

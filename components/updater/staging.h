@@ -10,7 +10,7 @@
 
 #include "webshell/base/result.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 // The bundle's path made absolute and normal, without a trailing "/".
 Result<std::filesystem::path> bundle_path(const std::filesystem::path& install_location);
@@ -51,4 +51,4 @@ class StagingFolder {
   int lock_fd_ = -1;
 };
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -22,7 +22,7 @@
 #include "webshell/core/component.h"
 #include "webshell/semver/semver.h"
 
-namespace webshell::updater {
+namespace webshell::components {
 
 // Sent with every request; names this component and its version (27 characters).
 inline constexpr std::string_view kUserAgent = "webshell-updater-plugin/1.0";
@@ -167,4 +167,4 @@ void remove_install_leftovers(const std::filesystem::path& install_location);
 // The shell component "updater"; it grants no page commands of its own.
 Component update_component();
 
-}  // namespace webshell::updater
+}  // namespace webshell::components

@@ -36,7 +36,7 @@ bool should_remember_url(const webshell::url::Url& start_url, const webshell::ur
 std::optional<std::filesystem::path> last_url_path(const webshell::ApplicationHandle& app) {
   auto dir = webshell::data_directory(app);
   if (!dir) return std::nullopt;
-  return *dir / LAST_URL_FILE_NAME;
+  return *dir / kLastUrlFileName;
 }
 
 }  // namespace corvale

@@ -15,7 +15,7 @@ namespace corvale {
 // First path segments (compared after ASCII lower-casing) of pages never returned to.
 inline constexpr std::array<std::string_view, 4> UNREMEMBERED_SEGMENTS = {"login", "logout", "auth",
                                                                           "api"};
-inline constexpr std::string_view LAST_URL_FILE_NAME = "last-url.txt";
+inline constexpr std::string_view kLastUrlFileName = "last-url.txt";
 
 // Scheme, host (both absent counts as equal) and effective port, compared byte for byte.
 bool same_origin(const webshell::url::Url& a, const webshell::url::Url& b);

@@ -5,6 +5,7 @@
 
 #include "src/common/failure_line.h"
 #include "src/main/shell.h"
+#include "webshell/core/command_table.h"
 
 namespace corvale {
 namespace {
@@ -12,42 +13,10 @@ namespace {
 using webshell::MenuItem;
 using webshell::StandardItemKind;
 
-// Makes items in order and remembers the first error; after it no further platform call is
-// made.
-class MenuAssembler {
- public:
-  explicit MenuAssembler(const webshell::ApplicationHandle& app) : app_(app) {}
-
-  void add(std::vector<MenuItem>& items, webshell::Result<MenuItem> item) {
-    if (!item) {
-      error_ = item.error();
-      return;
-    }
-    items.push_back(std::move(*item));
-  }
-  bool failed() const { return error_.has_value(); }
-  const webshell::Error& error() const { return *error_; }
-
-  void standard(std::vector<MenuItem>& items, std::initializer_list<StandardItemKind> kinds) {
-    for (StandardItemKind kind : kinds) {
-      if (failed()) return;
-      add(items, webshell::make_standard_item(app_, kind));
-    }
-  }
-  void action(std::vector<MenuItem>& items, const char* id, const char* text,
-              const char* accelerator) {
-    if (failed()) return;
-    add(items, webshell::make_action_item(app_, id, text, true, accelerator));
-  }
-  void submenu(std::vector<MenuItem>& bar, std::string title, std::vector<MenuItem> items) {
-    if (failed()) return;
-    add(bar, webshell::make_submenu(app_, std::move(title), true, std::move(items)));
-  }
-
- private:
-  const webshell::ApplicationHandle& app_;
-  std::optional<webshell::Error> error_;
-};
+void add_standard(const webshell::ApplicationHandle& app, std::vector<MenuItem>& items,
+                  std::initializer_list<StandardItemKind> kinds) {
+  for (StandardItemKind kind : kinds) items.push_back(webshell::make_standard_item(app, kind));
+}
 
 webshell::AboutInfo about_info(const webshell::ApplicationHandle& app) {
   webshell::AppIdentity identity = webshell::app_identity(app);
@@ -71,44 +40,44 @@ std::optional<webshell::WebWindow> target_window(const webshell::ApplicationHand
 
 webshell::Result<webshell::MenuBar> build_app_menu(const webshell::ApplicationHandle& app) {
   using K = StandardItemKind;
-  MenuAssembler m(app);
+  auto action = [&app](const char* id, const char* text, const char* accelerator) {
+    return webshell::make_action_item(app, id, text, true, accelerator);
+  };
+  auto submenu = [&app](std::string title, std::vector<MenuItem> items) {
+    return webshell::make_submenu(app, std::move(title), true, std::move(items));
+  };
   std::vector<MenuItem> bar;
 
-  std::vector<MenuItem> application;
-  if (!m.failed())
-    m.add(application, webshell::make_standard_item(app, K::kAbout, about_info(app)));
-  m.standard(application, {K::kSeparator, K::kServices, K::kSeparator, K::kHide, K::kHideOthers,
-                           K::kSeparator, K::kQuit});
-  m.submenu(bar, webshell::app_identity(app).name, std::move(application));
+  std::vector<MenuItem> application{webshell::make_standard_item(app, K::kAbout, about_info(app))};
+  add_standard(app, application,
+               {K::kSeparator, K::kServices, K::kSeparator, K::kHide, K::kHideOthers, K::kSeparator,
+                K::kQuit});
+  bar.push_back(submenu(webshell::app_identity(app).name, std::move(application)));
 
   std::vector<MenuItem> file;
-  m.standard(file, {K::kCloseWindow});
-  m.submenu(bar, "File", std::move(file));
+  add_standard(app, file, {K::kCloseWindow});
+  bar.push_back(submenu("File", std::move(file)));
 
   std::vector<MenuItem> edit;
-  m.standard(edit,
-             {K::kUndo, K::kRedo, K::kSeparator, K::kCut, K::kCopy, K::kPaste, K::kSelectAll});
-  m.submenu(bar, "Edit", std::move(edit));
+  add_standard(app, edit,
+               {K::kUndo, K::kRedo, K::kSeparator, K::kCut, K::kCopy, K::kPaste, K::kSelectAll});
+  bar.push_back(submenu("Edit", std::move(edit)));
 
-  std::vector<MenuItem> view;
-  m.action(view, "reload", "Reload", "CmdOrCtrl+R");
-  m.action(view, "back", "Back", "CmdOrCtrl+[");
-  m.action(view, "forward", "Forward", "CmdOrCtrl+]");
-  m.action(view, "home", "Go Home", "CmdOrCtrl+Shift+H");
-  m.standard(view, {K::kSeparator});
-  m.action(view, "zoom-reset", "Actual Size", "CmdOrCtrl+0");
-  m.action(view, "zoom-in", "Zoom In", "CmdOrCtrl+=");
-  m.action(view, "zoom-out", "Zoom Out", "CmdOrCtrl+-");
-  m.standard(view, {K::kSeparator, K::kFullscreen});
-  m.submenu(bar, "View", std::move(view));
+  std::vector<MenuItem> view{
+      action("reload", "Reload", "CmdOrCtrl+R"), action("back", "Back", "CmdOrCtrl+["),
+      action("forward", "Forward", "CmdOrCtrl+]"), action("home", "Go Home", "CmdOrCtrl+Shift+H")};
+  add_standard(app, view, {K::kSeparator});
+  view.push_back(action("zoom-reset", "Actual Size", "CmdOrCtrl+0"));
+  view.push_back(action("zoom-in", "Zoom In", "CmdOrCtrl+="));
+  view.push_back(action("zoom-out", "Zoom Out", "CmdOrCtrl+-"));
+  add_standard(app, view, {K::kSeparator, K::kFullscreen});
+  bar.push_back(submenu("View", std::move(view)));
 
   std::vector<MenuItem> window;
-  m.standard(window, {K::kMinimize, K::kWindowZoom, K::kSeparator, K::kCloseWindow});
-  m.submenu(bar, "Window", std::move(window));
+  add_standard(app, window, {K::kMinimize, K::kWindowZoom, K::kSeparator, K::kCloseWindow});
+  bar.push_back(submenu("Window", std::move(window)));
 
-  m.submenu(bar, "Help", {});
-
-  if (m.failed()) return std::unexpected(m.error());
+  bar.push_back(submenu("Help", {}));
   return webshell::make_menu_bar(app, std::move(bar));
 }
 
@@ -118,32 +87,44 @@ double next_zoom(std::string_view id, double z) {
   return DEFAULT_ZOOM;
 }
 
+namespace {
+
+using MenuAction = webshell::Result<void> (*)(const webshell::WebView& view, Shell& shell,
+                                              std::string_view id);
+
+webshell::Result<void> zoom(const webshell::WebView& view, Shell& shell, std::string_view id) {
+  // Held from reading the factor to the end of set_page_zoom; the factor stays stored whether
+  // the page takes it or not.
+  std::lock_guard lock(shell.zoom.mutex);
+  shell.zoom.value = next_zoom(id, shell.zoom.value);
+  return webshell::set_page_zoom(view, shell.zoom.value);
+}
+
+constexpr webshell::NamedHandler<MenuAction> kMenuActions[] = {
+    {"reload", [](const webshell::WebView& view, Shell&,
+                  std::string_view) { return webshell::reload_page(view); }},
+    {"back", [](const webshell::WebView& view, Shell&,
+                std::string_view) { return webshell::run_script(view, "history.back()"); }},
+    {"forward", [](const webshell::WebView& view, Shell&,
+                   std::string_view) { return webshell::run_script(view, "history.forward()"); }},
+    {"home", [](const webshell::WebView& view, Shell& shell,
+                std::string_view) { return webshell::navigate_to(view, shell.start_url); }},
+    {"zoom-in", zoom},
+    {"zoom-out", zoom},
+    {"zoom-reset", zoom},
+};
+
+}  // namespace
+
 void handle_menu_event(const webshell::ApplicationHandle& app,
                        const webshell::MenuActivation& activation) {
   auto target = target_window(app);
   if (!target) return;
   Shell& shell = webshell::lookup_state<Shell>(app);
-  webshell::WebView view = target->webview();
   const std::string& id = activation.id;
-
-  webshell::Result<void> done;
-  if (id == "reload") {
-    done = webshell::reload_page(view);
-  } else if (id == "back") {
-    done = webshell::run_script(view, "history.back()");
-  } else if (id == "forward") {
-    done = webshell::run_script(view, "history.forward()");
-  } else if (id == "home") {
-    done = webshell::navigate_to(view, shell.start_url);
-  } else if (id == "zoom-in" || id == "zoom-out" || id == "zoom-reset") {
-    // Held from reading the factor to the end of set_page_zoom; the factor stays stored
-    // whether the page takes it or not.
-    std::lock_guard lock(shell.zoom.mutex);
-    shell.zoom.value = next_zoom(id, shell.zoom.value);
-    done = webshell::set_page_zoom(view, shell.zoom.value);
-  } else {
-    return;
-  }
+  const MenuAction* action = webshell::find_handler<MenuAction>(kMenuActions, id);
+  if (action == nullptr) return;
+  webshell::Result<void> done = (*action)(target->webview(), shell, id);
   if (!done) log_failure("menu action {} failed: {}", {id, done.error().text});
 }
 

@@ -174,7 +174,7 @@ bool handle_finished(const webshell::ApplicationHandle& app,
   if (!finished.success) {
     log_failure("download failed: {}", {finished.error.value_or("the download did not complete")});
   }
-  if (auto sent = webshell::emit_to_all(app, DOWNLOAD_FINISHED_EVENT, to_json(payload)); !sent) {
+  if (auto sent = webshell::emit_to_all(app, kDownloadFinishedEvent, to_json(payload)); !sent) {
     log_failure("download-finished emit failed: {}", {sent.error().text});
   }
   return true;

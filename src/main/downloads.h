@@ -12,7 +12,7 @@
 
 namespace corvale {
 
-inline constexpr std::string_view DOWNLOAD_FINISHED_EVENT = "desktop://download-finished";
+inline constexpr std::string_view kDownloadFinishedEvent = "desktop://download-finished";
 
 struct DownloadFinishedPayload {
   std::string url;

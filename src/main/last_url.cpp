@@ -60,8 +60,8 @@ webshell::WindowListener on_main_window_event(webshell::ApplicationHandle app) {
 webshell::url::Url read_initial_url_from(const std::optional<std::filesystem::path>& file,
                                          const webshell::url::Url& start_url) {
   if (!file) return start_url;
-  auto text = webshell::state_file::read(directory_of(*file), file->filename().string(),
-                                         LAST_URL_MAX_BYTES);
+  auto text =
+      webshell::state_file::read(directory_of(*file), file->filename().string(), kLastUrlMaxBytes);
   if (!text || !webshell::utf8::is_valid(*text)) return start_url;
   auto parsed = webshell::url::parse(trim_unicode_white_space(*text));
   if (!parsed || !should_remember_url(start_url, *parsed)) return start_url;

@@ -13,7 +13,7 @@ namespace corvale {
 
 // A file larger than any address worth remembering is treated as unreadable, so a damaged
 // or hostile file cannot stall the start.
-inline constexpr std::size_t LAST_URL_MAX_BYTES = 1024 * 1024;
+inline constexpr std::size_t kLastUrlMaxBytes = 1024 * 1024;
 
 // Writes the main window's current address when it may be remembered, deletes the file for
 // a login, logout, auth or api page of the service, and leaves it alone for other origins.

@@ -52,7 +52,7 @@ int main() {
   builder.register_state(Shell(std::move(*start_url)));
   builder.add_component(components::basic_notification_component());
   builder.add_component(components::link_opener_component());
-  builder.add_component(webshell::updater::update_component());
+  builder.add_component(webshell::components::update_component());
   builder.register_state(UpdateState{});
   builder.set_command_handler([](webshell::CommandCall& call) { return handle_invoke(call); });
   builder.add_component(
@@ -63,7 +63,7 @@ int main() {
   if (webshell::runs_from_app_bundle()) {
     builder.add_component(components::click_notification_component());
   } else {
-    print_failure_line(NOT_IN_BUNDLE_NOTICE);
+    print_failure_line(kNotInBundleNotice);
   }
   builder.set_setup_hook(setup_main_window);
 

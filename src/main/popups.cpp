@@ -89,8 +89,8 @@ webshell::NavigationHook on_navigation_requested(SystemOpener open) {
 }
 
 bool handle_navigation(const webshell::url::Url& address, const SystemOpener& open) {
-  if (std::ranges::find(SYSTEM_NAVIGATION_SCHEMES, address.scheme()) ==
-      SYSTEM_NAVIGATION_SCHEMES.end()) {
+  if (std::ranges::find(kSystemNavigationSchemes, address.scheme()) ==
+      kSystemNavigationSchemes.end()) {
     return false;
   }
   hand_to_system(address, open);

@@ -14,7 +14,7 @@ namespace corvale {
 inline constexpr std::array<std::string_view, 4> EXTERNAL_SCHEMES = {"tel", "http", "https",
                                                                      "mailto"};
 // A navigation to these in a window's own view goes to the system; the view keeps its page.
-inline constexpr std::array<std::string_view, 2> SYSTEM_NAVIGATION_SCHEMES = {"mailto", "tel"};
+inline constexpr std::array<std::string_view, 2> kSystemNavigationSchemes = {"mailto", "tel"};
 inline constexpr webshell::LogicalSize POPUP_WINDOW_SIZE{1100, 760};
 inline constexpr webshell::LogicalSize POPUP_WINDOW_MIN_SIZE{600, 400};
 

@@ -19,15 +19,15 @@ struct ContextThreadJob {
 
 void* context_thread_body(void* arg) {
   auto* job = static_cast<ContextThreadJob*>(arg);
-  pthread_setname_np(pthread_self(), CONTEXT_THREAD_NAME);
+  pthread_setname_np(pthread_self(), kContextThreadName);
   // Nothing may escape a thread; a failure is reported here and again by main.
   try {
     (*job->work)();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "thread '%s' failed: %s\n", CONTEXT_THREAD_NAME, error.what());
+    std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, error.what());
     job->failed = true;
   } catch (...) {
-    std::fprintf(stderr, "thread '%s' failed\n", CONTEXT_THREAD_NAME);
+    std::fprintf(stderr, "thread '%s' failed\n", kContextThreadName);
     job->failed = true;
   }
   return nullptr;

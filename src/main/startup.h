@@ -12,8 +12,8 @@
 namespace corvale {
 
 inline constexpr std::size_t CONTEXT_THREAD_STACK = 8 * 1024 * 1024;
-inline constexpr const char* CONTEXT_THREAD_NAME = "corvale-context";
-inline constexpr std::string_view NOT_IN_BUNDLE_NOTICE =
+inline constexpr const char* kContextThreadName = "corvale-context";
+inline constexpr std::string_view kNotInBundleNotice =
     "not running from a .app bundle; click-to-navigate notifications (tier 1) disabled, using "
     "legacy notifications";
 

@@ -10,8 +10,8 @@
 
 namespace corvale {
 
-inline constexpr std::string_view NOT_MAIN_WINDOW_TEXT = "updates are managed by the main window";
-inline constexpr std::string_view NO_UPDATE_READY_TEXT = "no update is ready to install";
+inline constexpr std::string_view kNotMainWindowText = "updates are managed by the main window";
+inline constexpr std::string_view kNoUpdateReadyText = "no update is ready to install";
 
 // True when the name is one of the three commands and a reply was given; false otherwise,
 // leaving the call unanswered for the shell.

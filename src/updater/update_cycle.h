@@ -21,7 +21,7 @@ inline constexpr std::chrono::seconds UPDATE_INTERVAL{14400};
 inline constexpr std::chrono::seconds UPDATE_CHECK_TIMEOUT{30};
 inline constexpr std::chrono::seconds UPDATE_DOWNLOAD_TIMEOUT{600};
 
-using webshell::updater::DownloadedPackage;
+using webshell::components::DownloadedPackage;
 
 // An update the feed offers, with what the cycle may do with it.
 struct PendingUpdate {

@@ -1,50 +1,11 @@
 #include "src/updater/update_status.h"
 
-#include <cstdio>
-
 #include "src/common/failure_line.h"
+#include "webshell/base/utf8.h"
 #include "webshell/core/app.h"
 
 namespace corvale {
 namespace {
-
-void write_json_string(std::string_view text, std::string& out) {
-  out.push_back('"');
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\b':
-        out.append("\\b");
-        break;
-      case '\f':
-        out.append("\\f");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escape[7];
-          std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-          out.append(escape);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 struct StatusText {
   std::string_view status;
@@ -77,25 +38,27 @@ void set_update_status(const webshell::ApplicationHandle& app, UpdateStatus stat
   emit_update_status(app, state.status);
 }
 
-void write_update_status_json(const UpdateStatus& status, std::string& out) {
+webshell::Json update_status_json(const UpdateStatus& status) {
   StatusText text = describe(status);
-  out.append("{\"status\":\"").append(text.status).push_back('"');
-  if (text.version != nullptr) {
-    out.append(",\"version\":");
-    write_json_string(*text.version, out);
-  }
-  out.push_back('}');
+  webshell::Json object = {{"status", text.status}};
+  if (text.version != nullptr) object["version"] = *text.version;
+  return object;
+}
+
+void write_update_status_json(const UpdateStatus& status, std::string& out) {
+  out += update_status_json(status).dump(-1, ' ', /*ensure_ascii=*/false,
+                                         webshell::Json::error_handler_t::replace);
 }
 
 void emit_update_status(const webshell::ApplicationHandle& app, const UpdateStatus& status) {
-  std::string text;
-  write_update_status_json(status, text);
-  webshell::Json payload = webshell::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) {
+  // A version that is not UTF-8 has no JSON form the page could read.
+  if (const std::string* version = describe(status).version;
+      version != nullptr && !webshell::utf8::is_valid(*version)) {
     log_failure("emitting update status failed: {}", {"the version is not valid UTF-8"});
     return;
   }
-  if (auto sent = webshell::emit_to_all(app, UPDATE_STATUS_EVENT, payload); !sent) {
+  if (auto sent = webshell::emit_to_all(app, kUpdateStatusEvent, update_status_json(status));
+      !sent) {
     log_failure("emitting update status failed: {}", {sent.error().text});
   }
 }

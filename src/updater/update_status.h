@@ -7,11 +7,12 @@
 #include <string_view>
 #include <variant>
 
+#include "webshell/base/json.h"
 #include "webshell/core/app_handle.h"
 
 namespace corvale {
 
-inline constexpr std::string_view UPDATE_STATUS_EVENT = "desktop://update-status";
+inline constexpr std::string_view kUpdateStatusEvent = "desktop://update-status";
 
 // The versions are the offered update's, in canonical semantic-version form; never the
 // running version, and never an error text.
@@ -54,8 +55,12 @@ UpdateStatus get_update_status(const UpdateState& state);
 // status did not change.
 void set_update_status(const webshell::ApplicationHandle& app, UpdateStatus status);
 
-// Appends the update-status object: {"status":"idle"} or {"status":"ready","version":V}...,
-// without white space.
+// The update-status object: {"status":"idle"} or {"status":"ready","version":V}..., "status"
+// first. Pages get it as this value; the shell serialises it once on the way out.
+webshell::Json update_status_json(const UpdateStatus& status);
+
+// Appends the update-status object as text, without white space (ill-formed UTF-8 in the
+// version reads as U+FFFD).
 void write_update_status_json(const UpdateStatus& status, std::string& out);
 
 // Sends the status to every web view; a failure is one failure line. Never waits for pages.

@@ -59,4 +59,38 @@ TEST(ContextBuilder, SharedPatternTextsCompileOnceEachGrantOwnsItsLists) {
   EXPECT_FALSE(ctx.access_policy->app_manifest_present);
 }
 
+TEST(ContextBuilder, ConstantJsonBecomesTheSameValues) {
+  using Kind = corvale::detail::JsonNode::Kind;
+  using corvale::detail::JsonNode;
+  static constexpr JsonNode kInner[] = {{.kind = Kind::kInteger, .integer = -7},
+                                        {.kind = Kind::kNumber, .number = 0.5},
+                                        {.kind = Kind::kNull}};
+  static constexpr JsonNode kMembers[] = {
+      {.kind = Kind::kString, .key = "url"sv, .text = "https://*"sv},
+      {.kind = Kind::kBool, .key = "on"sv, .boolean = true},
+      {.kind = Kind::kArray, .key = "list"sv, .children = kInner, .child_count = 3},
+      {.kind = Kind::kObject, .key = "empty"sv},
+  };
+  static constexpr JsonNode kList[] = {
+      {.kind = Kind::kObject, .children = kMembers, .child_count = 4}, {.kind = Kind::kArray}};
+  const auto values = corvale::detail::json_values(kList);
+  ASSERT_EQ(values.size(), 2u);
+  // Members keep their stored order.
+  EXPECT_EQ(values[0].dump(), R"({"url":"https://*","on":true,"list":[-7,0.5,null],"empty":{}})");
+  EXPECT_EQ(values[1].dump(), "[]");
+}
+
+TEST(ContextBuilder, UpdaterSettingsAreTheOnlyComponentEntry) {
+  constexpr std::string_view kEndpoints[] = {"https://feed.test/latest.json"sv};
+  ContextData data;
+  data.version = "0.5.1";
+  data.updater_settings = corvale::detail::UpdateFeedRow{kEndpoints, "a2V5"sv};
+  const auto ctx = corvale::detail::assemble_app_context(data, nullptr);
+  ASSERT_EQ(ctx.config.plugin_settings.size(), 1u);
+  EXPECT_EQ(ctx.config.plugin_settings.at("updater").dump(),
+            R"({"endpoints":["https://feed.test/latest.json"],"pubkey":"a2V5"})");
+  data.updater_settings.reset();
+  EXPECT_TRUE(corvale::detail::assemble_app_context(data, nullptr).config.plugin_settings.empty());
+}
+
 }  // namespace

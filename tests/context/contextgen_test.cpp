@@ -161,6 +161,14 @@ const BadValue kBadValues[] = {
               [](Json& j) { j["content_policy"] = "connect-src ${SERVICE_HOST}"; });
      },
      nullptr, nullptr, nullptr, "unknown placeholder ${SERVICE_HOST}"},
+    {"settings_for_another_component",
+     [](ContextGen& t) { t.edit("plugins.json", [](Json& j) { j["opener"] = Json::object(); }); },
+     nullptr, nullptr, nullptr, "no component \"opener\" takes settings"},
+    {"updater_settings_with_an_extra_member",
+     [](ContextGen& t) {
+       t.edit("plugins.json", [](Json& j) { j["updater"]["headers"] = Json::object(); });
+     },
+     nullptr, nullptr, nullptr, "updater holds exactly \"endpoints\" and \"pubkey\""},
     {"capability_not_listed",
      [](ContextGen& t) {
        t.edit("security.json", [](Json& j) { j["capabilities"] = Json::array({"default"}); });

@@ -17,6 +17,9 @@ std::string optional_literal(const Json& value) {
   return value.is_string() ? literal(value.get<std::string>()) : "std::nullopt";
 }
 
+class Writer;
+std::string json_node(Writer& w, const Json& value, const std::string& key);
+
 class Writer {
  public:
   // The name of a constant array holding the texts; equal lists share one array.
@@ -39,6 +42,17 @@ class Writer {
     return name;
   }
   void raw(const std::string& text) { decls_ += text; }
+
+  // The name of a constant table holding the elements (or members) of a JSON array (or
+  // object); the children's own tables come first.
+  std::string json_children(const Json& value) {
+    std::vector<std::string> rows;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      std::string key = value.is_object() ? ".key = " + literal(it.key()) + ", " : "";
+      rows.push_back("{" + json_node(*this, *it, key) + "}");
+    }
+    return array("JsonNode", rows);
+  }
   const std::string& decls() const { return decls_; }
 
  private:
@@ -47,8 +61,38 @@ class Writer {
   std::string decls_;
 };
 
-std::string scope_json(const std::optional<Json>& list) {
-  return list ? literal(list->dump()) : "std::nullopt";
+// The designated initialisers of one JsonNode (without braces).
+std::string json_node(Writer& w, const Json& value, const std::string& key) {
+  using T = Json::value_t;
+  const std::string kind = ".kind = JsonNode::Kind::";
+  switch (value.type()) {
+    case T::boolean:
+      return kind + "kBool, " + key + ".boolean = " + (value.get<bool>() ? "true" : "false");
+    case T::number_integer:
+    case T::number_unsigned:
+      return kind + "kInteger, " + key + ".integer = " + value.dump();
+    case T::number_float:
+      return kind + "kNumber, " + key + ".number = " + value.dump();
+    case T::string:
+      return kind + "kString, " + key + ".text = " + literal(value.get<std::string>());
+    case T::array:
+    case T::object: {
+      const std::string children = w.json_children(value);
+      return kind + (value.is_array() ? "kArray, " : "kObject, ") + key +
+             ".children = " + (value.empty() ? "nullptr" : children) +
+             ", .child_count = " + std::to_string(value.size());
+    }
+    default:
+      return kind + "kNull" + (key.empty() ? "" : ", " + key.substr(0, key.size() - 2));
+  }
+}
+
+std::string json_list(Writer& w, const Json& list) {
+  return w.json_children(list);
+}
+
+std::string scope_json(Writer& w, const std::optional<Json>& list) {
+  return list ? "JsonList(" + json_list(w, *list) + ")" : "std::nullopt";
 }
 
 std::string manifest_rows(Writer& w, const std::map<std::string, Manifest>& manifests) {
@@ -57,8 +101,8 @@ std::string manifest_rows(Writer& w, const std::map<std::string, Manifest>& mani
     std::vector<std::string> permissions;
     for (const auto& [id, p] : m.permissions) {
       permissions.push_back("{" + literal(id) + ", " + w.text_list(p.allowed_commands) + ", " +
-                            w.text_list(p.denied_commands) + ", " + scope_json(p.scope_allow) +
-                            ", " + scope_json(p.scope_deny) + "}");
+                            w.text_list(p.denied_commands) + ", " + scope_json(w, p.scope_allow) +
+                            ", " + scope_json(w, p.scope_deny) + "}");
     }
     const std::string perms = w.array("PermissionRow", permissions);
     const bool has_group = m.default_group.has_value();
@@ -103,18 +147,17 @@ std::string emit_cpp(const Context& ctx) {
 
   const std::string capability_names = w.text_list(ctx.capability_names);
   const std::string bundle_icons = w.text_list(texts(ctx.bundle.at("icons")));
-  std::vector<std::string> settings;
-  for (const auto& [component, value] : ctx.plugins.items()) {
-    settings.push_back("{" + literal(component) + ", " + literal(value.dump()) + "}");
-  }
-  const std::string plugin_settings = w.array("SettingRow", settings);
+  const std::string updater_settings =
+      ctx.update_feed ? "UpdateFeedRow{" + w.text_list(ctx.update_feed->endpoints) + ", " +
+                            literal(ctx.update_feed->pubkey) + "}"
+                      : "std::nullopt";
   const std::string manifests = manifest_rows(w, ctx.manifests);
   const std::string allowed = command_rows(w, ctx.policy.allowed);
   const std::string denied = command_rows(w, ctx.policy.denied);
   std::vector<std::string> scopes;
   for (const Scope& s : ctx.policy.scopes) {
-    scopes.push_back("{" + std::to_string(s.id) + ", " + literal(s.allow.dump()) + ", " +
-                     literal(s.deny.dump()) + "}");
+    scopes.push_back("{" + std::to_string(s.id) + ", " + json_list(w, s.allow) + ", " +
+                     json_list(w, s.deny) + "}");
   }
   const std::string scope_rows = w.array("ScopeRow", scopes);
   const Json& id = ctx.identity;
@@ -140,7 +183,7 @@ std::string emit_cpp(const Context& ctx) {
   out += "    .min_macos_version = " + optional_literal(bundle.at("min_macos_version")) + ",\n";
   out += "    .bundle_publisher = " + optional_literal(bundle.at("publisher")) + ",\n";
   out += "    .bundle_copyright = " + optional_literal(bundle.at("copyright")) + ",\n";
-  out += "    .plugin_settings = " + plugin_settings + ",\n";
+  out += "    .updater_settings = " + updater_settings + ",\n";
   out += "    .display_name = " + literal(pkg.at("display_name").get<std::string>()) + ",\n";
   out += "    .version = " + literal(pkg.at("version").get<std::string>()) + ",\n";
   out += "    .authors = " + literal(pkg.at("authors").get<std::string>()) + ",\n";

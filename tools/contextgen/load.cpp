@@ -242,6 +242,26 @@ std::vector<std::filesystem::path> json_files(const std::filesystem::path& dir) 
   return out;
 }
 
+// The running program knows one component's settings, the update component's: exactly
+// "endpoints" (texts) and "pubkey" (a text).
+Result<std::optional<UpdateFeed>> load_update_feed(const Json& plugins, const std::string& where) {
+  std::optional<UpdateFeed> feed;
+  for (const auto& [component, settings] : plugins.items()) {
+    if (component != "updater")
+      return fail(where + ": no component \"" + component + "\" takes settings");
+    const std::string at = where + ": updater";
+    if (!settings.is_object() || settings.size() != 2) {
+      return fail(at + " holds exactly \"endpoints\" and \"pubkey\"");
+    }
+    auto endpoints = text_list(settings, "endpoints", at);
+    if (!endpoints) return std::unexpected(endpoints.error());
+    auto pubkey = text_member(settings, "pubkey", at);
+    if (!pubkey) return std::unexpected(pubkey.error());
+    feed = UpdateFeed{std::move(*endpoints), std::move(*pubkey)};
+  }
+  return feed;
+}
+
 bool has_control_characters(std::string_view text) {
   return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
@@ -257,6 +277,10 @@ Result<Context> load_context(const std::filesystem::path& dir, const BuildValues
     if (!json) return std::unexpected(json.error());
     *slot = std::move(*json);
   }
+  auto feed = load_update_feed(ctx.plugins, (dir / "plugins.json").string());
+  if (!feed) return std::unexpected(feed.error());
+  ctx.update_feed = std::move(*feed);
+
   const std::string security = (dir / "security.json").string();
   auto policy = text_member(ctx.security, "content_policy", security);
   auto dev_policy = text_member(ctx.security, "dev_content_policy", security);

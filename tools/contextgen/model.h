@@ -84,11 +84,18 @@ struct Icon {
   std::vector<std::uint8_t> rgba;
 };
 
+// plugins.json's one entry, "updater": the feed's manifest addresses and the public key.
+struct UpdateFeed {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+};
+
 struct Context {
   Json identity;  // identity.json
   Json bundle;    // bundle.json
   Json security;  // security.json
   Json plugins;   // plugins.json, placeholders replaced
+  std::optional<UpdateFeed> update_feed;
   std::string content_policy;
   std::string dev_content_policy;
   std::vector<std::string> capability_names;

@@ -6,29 +6,43 @@
 #include "webshell/builtins/parts.h"
 #include "webshell/core/app.h"
 #include "webshell/core/app_bundle.h"
+#include "webshell/core/command_table.h"
 
 namespace webshell::builtins {
-namespace {}  // namespace
+namespace {
+
+using AppCommand = void (*)(CommandCall& call, const AppContext& context);
+
+constexpr NamedHandler<AppCommand> kAppCommands[] = {
+    {"name",
+     [](CommandCall& call, const AppContext& context) {
+       call.reply.ok(context.package_identity.display_name);
+     }},
+    {"version",
+     [](CommandCall& call, const AppContext& context) {
+       call.reply.ok(semver::to_string(context.package_identity.version));
+     }},
+    {"identifier",
+     [](CommandCall& call, const AppContext& context) { call.reply.ok(context.config.bundle_id); }},
+    {"bundle_type",
+     [](CommandCall& call, const AppContext&) {
+       call.reply.ok(runs_from_app_bundle() ? Json("app") : Json(nullptr));
+     }},
+    {"webshell_version",
+     [](CommandCall& call, const AppContext&) { call.reply.ok(std::string(shell_version())); }},
+    {"supports_multiple_windows",
+     [](CommandCall& call, const AppContext&) { call.reply.ok(true); }},
+};
+
+}  // namespace
 
 Component app_component() {
   Component component;
   component.name = "app";
   component.invoke = [](CommandCall& call) {
-    const AppContext& context = app_context(call.app);
-    if (call.command == "name")
-      call.reply.ok(context.package_identity.display_name);
-    else if (call.command == "version")
-      call.reply.ok(semver::to_string(context.package_identity.version));
-    else if (call.command == "identifier")
-      call.reply.ok(context.config.bundle_id);
-    else if (call.command == "bundle_type")
-      call.reply.ok(runs_from_app_bundle() ? Json("app") : Json(nullptr));
-    else if (call.command == "webshell_version")
-      call.reply.ok(std::string(shell_version()));
-    else if (call.command == "supports_multiple_windows")
-      call.reply.ok(true);
-    else
-      return false;
+    const AppCommand* command = find_handler<AppCommand>(kAppCommands, call.command);
+    if (command == nullptr) return false;
+    (*command)(call, app_context(call.app));
     return true;
   };
   return component;

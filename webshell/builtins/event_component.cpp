@@ -10,6 +10,7 @@
 
 #include "webshell/builtins/parts.h"
 #include "webshell/core/app.h"
+#include "webshell/core/command_table.h"
 #include "webshell/core/runtime.h"
 
 namespace webshell::builtins {
@@ -104,6 +105,15 @@ void emit_command(const CommandCall& call, bool to_one) {
   call.reply.ok();
 }
 
+using EventCommand = void (*)(const CommandCall& call);
+
+constexpr NamedHandler<EventCommand> kEventCommands[] = {
+    {"listen", listen_command},
+    {"unlisten", unlisten_command},
+    {"emit", [](const CommandCall& call) { emit_command(call, false); }},
+    {"emit_to", [](const CommandCall& call) { emit_command(call, true); }},
+};
+
 }  // namespace
 
 Component event_component() {
@@ -111,16 +121,9 @@ Component event_component() {
   component.name = "event";
   component.invoke = [](CommandCall& call) {
     if (!call.args.is_object()) call.args = Json::object();
-    if (call.command == "listen")
-      listen_command(call);
-    else if (call.command == "unlisten")
-      unlisten_command(call);
-    else if (call.command == "emit")
-      emit_command(call, false);
-    else if (call.command == "emit_to")
-      emit_command(call, true);
-    else
-      return false;
+    const EventCommand* command = find_handler<EventCommand>(kEventCommands, call.command);
+    if (command == nullptr) return false;
+    (*command)(call);
     return true;
   };
   // A closed web view's listeners go with it, so that a later window of the same label does

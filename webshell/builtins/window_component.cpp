@@ -10,6 +10,7 @@
 
 #include "webshell/builtins/parts.h"
 #include "webshell/core/app.h"
+#include "webshell/core/command_table.h"
 
 namespace webshell::builtins {
 namespace {
@@ -117,24 +118,56 @@ const std::map<std::string, WindowQuery, std::less<>>& window_queries() {
   return queries;
 }
 
+// The commands that name no window.
+using AppCommand = void (*)(const CommandCall& call);
+
+constexpr NamedHandler<AppCommand> kAppWideCommands[] = {
+    {"get_all_windows",
+     [](const CommandCall& call) {
+       Json labels = Json::array();
+       for (const auto& [label, window] : list_web_windows(call.app)) labels.push_back(label);
+       call.reply.ok(std::move(labels));
+     }},
+    {"available_monitors",
+     [](const CommandCall& call) { reply_with(call, available_monitors(call.app), monitor_list); }},
+    {"primary_monitor",
+     [](const CommandCall& call) {
+       reply_with(call, primary_monitor(call.app), optional_monitor);
+     }},
+    {"monitor_from_point", monitor_from_point},
+};
+
+using WebViewCommand = void (*)(const CommandCall& call);
+
+void all_webviews(const CommandCall& call) {
+  Json views = Json::array();
+  for (const auto& [label, window] : list_web_windows(call.app)) {
+    Json view = Json::object();
+    view["label"] = label;
+    view["windowLabel"] = label;
+    views.push_back(std::move(view));
+  }
+  call.reply.ok(std::move(views));
+}
+
+// The web view fills its window's content area.
+template <auto Measure>
+void webview_geometry(const CommandCall& call) {
+  auto window = find_web_window(call.app, target_label(call));
+  if (!window) return call.reply.error("webview not found");
+  reply_with(call, Measure(window->native()), [](auto value) { return to_json(value); });
+}
+
+constexpr NamedHandler<WebViewCommand> kWebViewCommands[] = {
+    {"get_all_webviews", all_webviews},
+    {"webview_position", webview_geometry<inner_position>},
+    {"webview_size", webview_geometry<inner_size>},
+};
+
 bool invoke_window(CommandCall& call) {
   if (!call.args.is_object()) call.args = Json::object();
-  if (call.command == "get_all_windows") {
-    Json labels = Json::array();
-    for (const auto& [label, window] : list_web_windows(call.app)) labels.push_back(label);
-    call.reply.ok(std::move(labels));
-    return true;
-  }
-  if (call.command == "available_monitors") {
-    reply_with(call, available_monitors(call.app), monitor_list);
-    return true;
-  }
-  if (call.command == "primary_monitor") {
-    reply_with(call, primary_monitor(call.app), optional_monitor);
-    return true;
-  }
-  if (call.command == "monitor_from_point") {
-    monitor_from_point(call);
+  if (const AppCommand* command = find_handler<AppCommand>(kAppWideCommands, call.command)) {
+    (*command)(call);
     return true;
   }
   const auto& queries = window_queries();
@@ -163,29 +196,9 @@ Component webview_component() {
   component.name = "webview";
   component.invoke = [](CommandCall& call) {
     if (!call.args.is_object()) call.args = Json::object();
-    if (call.command == "get_all_webviews") {
-      Json views = Json::array();
-      for (const auto& [label, window] : list_web_windows(call.app)) {
-        Json view = Json::object();
-        view["label"] = label;
-        view["windowLabel"] = label;
-        views.push_back(std::move(view));
-      }
-      call.reply.ok(std::move(views));
-      return true;
-    }
-    if (call.command != "webview_position" && call.command != "webview_size") return false;
-    auto window = find_web_window(call.app, target_label(call));
-    if (!window) {
-      call.reply.error("webview not found");
-      return true;
-    }
-    if (call.command == "webview_position") {
-      reply_with(call, inner_position(window->native()),
-                 [](PhysicalPosition p) { return to_json(p); });
-    } else {
-      reply_with(call, inner_size(window->native()), [](PhysicalSize s) { return to_json(s); });
-    }
+    const WebViewCommand* command = find_handler<WebViewCommand>(kWebViewCommands, call.command);
+    if (command == nullptr) return false;
+    (*command)(call);
     return true;
   };
   return component;

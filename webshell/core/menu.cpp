@@ -5,8 +5,8 @@
 #include "webshell/core/app.h"
 
 namespace webshell {
-Result<MenuItem> make_standard_item(const ApplicationHandle&, StandardItemKind kind,
-                                    std::optional<AboutInfo> about) {
+MenuItem make_standard_item(const ApplicationHandle&, StandardItemKind kind,
+                            std::optional<AboutInfo> about) {
   MenuItem item;
   item.kind = MenuItem::Kind::kStandard;
   item.standard = kind;
@@ -14,8 +14,8 @@ Result<MenuItem> make_standard_item(const ApplicationHandle&, StandardItemKind k
   return item;
 }
 
-Result<MenuItem> make_action_item(const ApplicationHandle&, std::string id, std::string text,
-                                  bool enabled, std::optional<std::string_view> accelerator) {
+MenuItem make_action_item(const ApplicationHandle&, std::string id, std::string text, bool enabled,
+                          std::optional<std::string_view> accelerator) {
   MenuItem item;
   item.kind = MenuItem::Kind::kAction;
   item.id = std::move(id);
@@ -25,8 +25,8 @@ Result<MenuItem> make_action_item(const ApplicationHandle&, std::string id, std:
   return item;
 }
 
-Result<MenuItem> make_submenu(const ApplicationHandle&, std::string title, bool enabled,
-                              std::vector<MenuItem> items) {
+MenuItem make_submenu(const ApplicationHandle&, std::string title, bool enabled,
+                      std::vector<MenuItem> items) {
   MenuItem item;
   item.kind = MenuItem::Kind::kSubmenu;
   item.text = std::move(title);

@@ -72,13 +72,14 @@ struct MenuBar {
   std::vector<MenuItem> submenus;
 };
 
-Result<MenuItem> make_standard_item(const ApplicationHandle& app, StandardItemKind kind,
-                                    std::optional<AboutInfo> about = std::nullopt);
+MenuItem make_standard_item(const ApplicationHandle& app, StandardItemKind kind,
+                            std::optional<AboutInfo> about = std::nullopt);
 // An accelerator text that does not parse leaves the item without one.
-Result<MenuItem> make_action_item(const ApplicationHandle& app, std::string id, std::string text,
-                                  bool enabled, std::optional<std::string_view> accelerator);
-Result<MenuItem> make_submenu(const ApplicationHandle& app, std::string title, bool enabled,
-                              std::vector<MenuItem> items);
+MenuItem make_action_item(const ApplicationHandle& app, std::string id, std::string text,
+                          bool enabled, std::optional<std::string_view> accelerator);
+MenuItem make_submenu(const ApplicationHandle& app, std::string title, bool enabled,
+                      std::vector<MenuItem> items);
+// Fails when an entry is not a submenu.
 Result<MenuBar> make_menu_bar(const ApplicationHandle& app, std::vector<MenuItem> submenus);
 
 struct AppIdentity {

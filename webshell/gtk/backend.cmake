@@ -24,7 +24,7 @@ add_library(webshell_gtk STATIC ${webshell_gtk_sources})
 corvale_target_defaults(webshell_gtk)
 target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl webshell_statefile
                                           webshell_gtk_scheme webshell_builtins PkgConfig::WEBKIT
-                                          webshell_lazy_plist)
+                                          webshell_plist)
 # The web process extension: the page side of the command bridge. It goes to one folder of the
 # build tree, where executables inside the build tree find it (see web_extension.h).
 pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)

@@ -321,27 +321,27 @@ GtkWidget* build_item(Runtime& runtime, WindowEntry& entry, const MenuItem& item
 
 MenuBar default_menu(Runtime& runtime) {
   ApplicationHandle app = runtime.self();
-  auto standard = [&](StandardItemKind kind) { return *make_standard_item(app, kind); };
+  auto standard = [&](StandardItemKind kind) { return make_standard_item(app, kind); };
   AppIdentity identity = app_identity(app);
   AboutInfo about;
   about.name = identity.name;
   about.version = semver::to_string(identity.version);
   MenuBar bar;
   bar.submenus.push_back(
-      *make_submenu(app, identity.name, true,
-                    {*make_standard_item(app, StandardItemKind::kAbout, about),
-                     standard(StandardItemKind::kSeparator), standard(StandardItemKind::kQuit)}));
+      make_submenu(app, identity.name, true,
+                   {make_standard_item(app, StandardItemKind::kAbout, about),
+                    standard(StandardItemKind::kSeparator), standard(StandardItemKind::kQuit)}));
   bar.submenus.push_back(
-      *make_submenu(app, "Edit", true,
-                    {standard(StandardItemKind::kUndo), standard(StandardItemKind::kRedo),
-                     standard(StandardItemKind::kSeparator), standard(StandardItemKind::kCut),
-                     standard(StandardItemKind::kCopy), standard(StandardItemKind::kPaste),
-                     standard(StandardItemKind::kSelectAll)}));
-  bar.submenus.push_back(*make_submenu(
-      app, "Window", true,
-      {standard(StandardItemKind::kMinimize), standard(StandardItemKind::kWindowZoom),
-       standard(StandardItemKind::kFullscreen), standard(StandardItemKind::kSeparator),
-       standard(StandardItemKind::kCloseWindow)}));
+      make_submenu(app, "Edit", true,
+                   {standard(StandardItemKind::kUndo), standard(StandardItemKind::kRedo),
+                    standard(StandardItemKind::kSeparator), standard(StandardItemKind::kCut),
+                    standard(StandardItemKind::kCopy), standard(StandardItemKind::kPaste),
+                    standard(StandardItemKind::kSelectAll)}));
+  bar.submenus.push_back(
+      make_submenu(app, "Window", true,
+                   {standard(StandardItemKind::kMinimize), standard(StandardItemKind::kWindowZoom),
+                    standard(StandardItemKind::kFullscreen), standard(StandardItemKind::kSeparator),
+                    standard(StandardItemKind::kCloseWindow)}));
   return bar;
 }
 

@@ -1,13 +1,12 @@
 #include "webshell/gtk/relaunch_target.h"
 
-#include <plist/plist.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "webshell/core/app_bundle.h"
+#include "webshell/plist/info_plist.h"
 #include "webshell/statefile/state_file.h"
 
 namespace webshell::gtk {
@@ -16,34 +15,12 @@ namespace {
 // The whole argument vector; far beyond what the kernel passes to a program.
 constexpr std::size_t kMaxCmdlineBytes = 64u << 20;
 
-std::optional<std::string> bundle_executable_name(const std::filesystem::path& contents) {
-  // An Info.plist is small; anything larger, or anything but a regular file, is not one.
-  auto data = state_file::read(contents, "Info.plist", 1 << 20);
-  if (!data) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(data->data(), static_cast<std::uint32_t>(data->size()), &root);
-  if (root == nullptr) return std::nullopt;
-  std::unique_ptr<void, void (*)(plist_t)> owner(root, plist_free);
-  if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
-  plist_t node = plist_dict_get_item(root, "CFBundleExecutable");
-  if (node == nullptr || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(node, &value);
-  if (value == nullptr) return std::nullopt;
-  std::string name(value);
-  std::free(value);
-  // A name, not a path: it must stay inside Contents/MacOS.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return std::nullopt;
-  }
-  return name;
-}
-
 }  // namespace
 
 std::filesystem::path relaunch_executable(const std::filesystem::path& running) {
   if (auto bundle = app_bundle_of(running)) {
-    if (auto name = bundle_executable_name(*bundle / "Contents")) {
+    auto texts = plist::read_info_plist_texts(*bundle / "Contents");
+    if (auto name = texts ? plist::bundle_executable(*texts) : std::nullopt) {
       return *bundle / "Contents/MacOS" / *name;
     }
   }

@@ -12,7 +12,7 @@ namespace update_test {
 namespace {
 
 using webshell::Json;
-namespace upd = webshell::updater;
+namespace upd = webshell::components;
 
 Result<webshell::Application> build_app(Json settings) {
   webshell::ApplicationBuilder builder;

@@ -30,15 +30,15 @@ class FeedTest : public IsolatedTest {
   }
 
   // A checker for running version `running` of a bundle under the test's root.
-  webshell::updater::UpdateChecker checker(std::vector<std::string> endpoints,
-                                           const std::string& running = "0.5.1",
-                                           std::string pubkey = "") {
-    webshell::updater::FeedSettings settings{std::move(endpoints), std::move(pubkey)};
-    auto made = webshell::updater::make_update_checker(
+  webshell::components::UpdateChecker checker(std::vector<std::string> endpoints,
+                                              const std::string& running = "0.5.1",
+                                              std::string pubkey = "") {
+    webshell::components::FeedSettings settings{std::move(endpoints), std::move(pubkey)};
+    auto made = webshell::components::make_update_checker(
         settings, "Corvale", webshell::semver::parse(running).value(), std::chrono::seconds(5),
         root() / "apps/Corvale.app/Contents/MacOS/corvale-desktop");
     EXPECT_TRUE(made) << made.error().text;
-    return made.value_or(webshell::updater::UpdateChecker{});
+    return made.value_or(webshell::components::UpdateChecker{});
   }
 
   void serve_json(const std::string& path, const webshell::Json& json, int status = 200) {
@@ -60,14 +60,15 @@ class FeedTest : public IsolatedTest {
   }
 
   // A checker of /latest.json for running version 0.5.1 from `bundle`, trusting `pubkey`.
-  webshell::updater::UpdateChecker bundle_checker(const fs::path& bundle, const std::string& pubkey,
-                                                  std::chrono::seconds timeout) {
-    webshell::updater::FeedSettings settings{{server_->url("/latest.json")}, pubkey};
-    auto made = webshell::updater::make_update_checker(settings, "Corvale",
-                                                       webshell::semver::parse("0.5.1").value(),
-                                                       timeout, bundle / "Contents/MacOS/x");
+  webshell::components::UpdateChecker bundle_checker(const fs::path& bundle,
+                                                     const std::string& pubkey,
+                                                     std::chrono::seconds timeout) {
+    webshell::components::FeedSettings settings{{server_->url("/latest.json")}, pubkey};
+    auto made = webshell::components::make_update_checker(settings, "Corvale",
+                                                          webshell::semver::parse("0.5.1").value(),
+                                                          timeout, bundle / "Contents/MacOS/x");
     EXPECT_TRUE(made) << made.error().text;
-    return made.value_or(webshell::updater::UpdateChecker{});
+    return made.value_or(webshell::components::UpdateChecker{});
   }
 
   TestCa ca_;

@@ -11,7 +11,7 @@ namespace update_test {
 namespace {
 
 using webshell::Json;
-using webshell::updater::check_for_update;
+using webshell::components::check_for_update;
 
 constexpr const char* kNoPlatforms =
     "None of the fallback platforms `[\"darwin-aarch64-app\", \"darwin-aarch64\"]` were found in "
@@ -227,9 +227,9 @@ TEST_F(FeedTest, FeedAndPackageComeOnlyOverHttpsEvenAfterARedirect) {
         << refused.error().text;
   }
   // So does the package's.
-  webshell::updater::AvailableUpdate update;
+  webshell::components::AvailableUpdate update;
   update.url = server_->url("/pkg-to-http");
-  auto package = webshell::updater::download_update(update);
+  auto package = webshell::components::download_update(update);
   ASSERT_FALSE(package);
   EXPECT_NE(package.error().text.find("only https is allowed"), std::string::npos)
       << package.error().text;
@@ -286,7 +286,7 @@ TEST(FeedAddress, PlaceholdersAndAddressCheck) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    auto address = webshell::updater::feed_address(c.endpoint, version);
+    auto address = webshell::components::feed_address(c.endpoint, version);
     if (c.expected.empty()) {
       EXPECT_FALSE(address) << c.endpoint;
     } else {
@@ -299,45 +299,46 @@ TEST(FeedAddress, PlaceholdersAndAddressCheck) {
 TEST(Rfc3339, DateTimes) {
   for (const char* ok : {"2026-01-02T03:04:05Z", "2026-01-02t03:04:05z", "2024-02-29T23:59:60Z",
                          "2026-01-02T03:04:05.123456+05:30", "2026-01-02T03:04:05-00:00"}) {
-    EXPECT_TRUE(webshell::updater::is_rfc3339_date_time(ok)) << ok;
+    EXPECT_TRUE(webshell::components::is_rfc3339_date_time(ok)) << ok;
   }
   for (const char* bad :
        {"", "2026-01-02", "2026-01-02T03:04:05", "2026-01-02 03:04:05Z", "2023-02-29T00:00:00Z",
         "2026-13-01T00:00:00Z", "2026-01-02T24:00:00Z", "2026-01-02T03:04:05.Z",
         "2026-01-02T03:04:05+0530", "2026-01-02T03:04:05Zjunk", "26-01-02T03:04:05Z"}) {
-    EXPECT_FALSE(webshell::updater::is_rfc3339_date_time(bad)) << bad;
+    EXPECT_FALSE(webshell::components::is_rfc3339_date_time(bad)) << bad;
   }
 }
 
 TEST(MakeUpdateChecker, ErrorsAndInstallLocation) {
-  webshell::updater::FeedSettings none{{}, "key"};
+  webshell::components::FeedSettings none{{}, "key"};
   auto v = webshell::semver::parse("0.5.1").value();
-  auto empty = webshell::updater::make_update_checker(none, "Corvale", v, std::chrono::seconds(1),
-                                                      "/opt/X.app/Contents/MacOS/x");
+  auto empty = webshell::components::make_update_checker(
+      none, "Corvale", v, std::chrono::seconds(1), "/opt/X.app/Contents/MacOS/x");
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().text, "Updater does not have any endpoints set.");
 
-  webshell::updater::FeedSettings one{{"https://127.0.0.1/latest.json"}, "key"};
-  auto bundled = webshell::updater::make_update_checker(one, "Corvale", v, std::chrono::seconds(1),
-                                                        "/opt/X.app/Contents/MacOS/x");
+  webshell::components::FeedSettings one{{"https://127.0.0.1/latest.json"}, "key"};
+  auto bundled = webshell::components::make_update_checker(
+      one, "Corvale", v, std::chrono::seconds(1), "/opt/X.app/Contents/MacOS/x");
   ASSERT_TRUE(bundled);
   EXPECT_EQ(bundled->install_location, "/opt/X.app");
   EXPECT_EQ(bundled->timeout, std::chrono::seconds(1));
-  auto loose = webshell::updater::make_update_checker(one, "Corvale", v, std::chrono::seconds(1),
-                                                      "/usr/bin/x");
+  auto loose = webshell::components::make_update_checker(one, "Corvale", v, std::chrono::seconds(1),
+                                                         "/usr/bin/x");
   ASSERT_TRUE(loose);
   EXPECT_EQ(loose->install_location, "/usr/bin");
   auto nowhere =
-      webshell::updater::make_update_checker(one, "Corvale", v, std::chrono::seconds(1), "x");
+      webshell::components::make_update_checker(one, "Corvale", v, std::chrono::seconds(1), "x");
   ASSERT_FALSE(nowhere);
   EXPECT_EQ(nowhere.error().text, "Failed to determine updater package extract path.");
 
-  auto settings = webshell::updater::parse_feed_settings(
+  auto settings = webshell::components::parse_feed_settings(
       Json{{"endpoints", {"https://a/latest.json"}}, {"pubkey", "abc"}});
   ASSERT_TRUE(settings);
   EXPECT_EQ(settings->endpoints, std::vector<std::string>{"https://a/latest.json"});
   EXPECT_EQ(settings->pubkey, "abc");
-  EXPECT_FALSE(webshell::updater::parse_feed_settings(Json{{"endpoints", "x"}, {"pubkey", "k"}}));
+  EXPECT_FALSE(
+      webshell::components::parse_feed_settings(Json{{"endpoints", "x"}, {"pubkey", "k"}}));
 }
 
 }  // namespace
@@ -381,12 +382,12 @@ TEST(ManifestShapes, RandomDocumentsNeverThrow) {
     Json doc = value(0);
     if (random() % 2 == 0) doc = Json{{"version", "v1.0.0"}, {"platforms", value(1)}};
     EXPECT_NO_THROW({
-      auto manifest = webshell::updater::read_manifest(doc);
+      auto manifest = webshell::components::read_manifest(doc);
       if (manifest) {
         ++valid;
-        (void)webshell::updater::choose_entry(*manifest);
+        (void)webshell::components::choose_entry(*manifest);
       }
-      (void)webshell::updater::parse_json(doc.dump());
+      (void)webshell::components::parse_json(doc.dump());
     });
   }
   EXPECT_GT(valid, 0);

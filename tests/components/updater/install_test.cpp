@@ -21,10 +21,10 @@
 namespace update_test {
 namespace {
 
-using webshell::updater::AvailableUpdate;
-using webshell::updater::install_update;
-using webshell::updater::make_privileged_move;
-using webshell::updater::PrivilegedMove;
+using webshell::components::AvailableUpdate;
+using webshell::components::install_update;
+using webshell::components::make_privileged_move;
+using webshell::components::PrivilegedMove;
 
 std::string read_text(const fs::path& path) {
   auto bytes = read_file(path);
@@ -194,15 +194,15 @@ TEST_F(InstallTest, ReplacesTheBundleAndRemovesItsStagingFolder) {
   ASSERT_TRUE(write_file(bundle_ / "Contents/Resources/only-in-old", "x"));
   update_.install_location = bundle_ / "";  // a trailing "/" names the same bundle
   std::vector<std::string> steps;
-  auto package = webshell::updater::DownloadedPackage::create(update_.install_location);
+  auto package = webshell::components::DownloadedPackage::create(update_.install_location);
   ASSERT_TRUE(package) << package.error().text;
   // Downloaded beside the bundle, so that the swap is one rename.
   EXPECT_EQ(package->folder().parent_path(), bundle_.parent_path());
   EXPECT_TRUE(package->folder().filename().string().starts_with(".Corvale.app.update-"));
   ASSERT_TRUE(package->append(package_));
-  webshell::updater::InstallHooks hooks;
+  webshell::components::InstallHooks hooks;
   hooks.at_step = [&](std::string_view step) { steps.emplace_back(step); };
-  auto result = webshell::updater::install_package(update_, *package, hooks);
+  auto result = webshell::components::install_package(update_, *package, hooks);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(steps, (std::vector<std::string>{"unpacking", "checking", "exchanging",
                                              "removing the old bundle", "touching", "finished"}));
@@ -496,7 +496,7 @@ TEST_F(InstallTest, UnwritableFolderWithTemporaryDirectoryOnAnotherFileSystemAsk
 TEST_F(InstallTest, WithoutAnExchangeAFailedMoveRestoresTheOldBundle) {
   // A file system that cannot exchange: the old bundle moves aside and the new one in; here
   // the second move fails after leaving part of the new bundle at the bundle's place.
-  webshell::updater::InstallHooks hooks;
+  webshell::components::InstallHooks hooks;
   hooks.exchange = [](const fs::path&, const fs::path&) { return EINVAL; };
   hooks.place = [](const fs::path& from, const fs::path& to) -> Result<void> {
     EXPECT_TRUE(fs::exists(from / "Contents/MacOS/x"));
@@ -506,9 +506,9 @@ TEST_F(InstallTest, WithoutAnExchangeAFailedMoveRestoresTheOldBundle) {
     return webshell::fail("disk full");
   };
   {
-    auto package = webshell::updater::DownloadedPackage::create(bundle_);
+    auto package = webshell::components::DownloadedPackage::create(bundle_);
     ASSERT_TRUE(package && package->append(package_));
-    auto result = webshell::updater::install_package(update_, *package, hooks);
+    auto result = webshell::components::install_package(update_, *package, hooks);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "disk full");
     expect_old_bundle_untouched();
@@ -517,9 +517,9 @@ TEST_F(InstallTest, WithoutAnExchangeAFailedMoveRestoresTheOldBundle) {
 
   // And when the second move works, the new bundle is in place.
   hooks.place = {};
-  auto package = webshell::updater::DownloadedPackage::create(bundle_);
+  auto package = webshell::components::DownloadedPackage::create(bundle_);
   ASSERT_TRUE(package && package->append(package_));
-  auto result = webshell::updater::install_package(update_, *package, hooks);
+  auto result = webshell::components::install_package(update_, *package, hooks);
   ASSERT_TRUE(result) << result.error().text;
   EXPECT_EQ(read_text(bundle_ / "Contents/MacOS/x"), "#!/bin/sh\necho 0.6.0\n");
 }
@@ -551,12 +551,12 @@ TEST_F(InstallTest, AKillAtAnyStepLeavesAWholeBundleAndItsLeftoversGoNextTime) {
       auto kill_at = [&](std::string_view step) {
         if (step == stop_at) raise(SIGKILL);
       };
-      auto package = webshell::updater::DownloadedPackage::create(bundle_);
+      auto package = webshell::components::DownloadedPackage::create(bundle_);
       if (!package || !package->append(package_)) _exit(2);
       kill_at("downloaded");
-      webshell::updater::InstallHooks hooks;
+      webshell::components::InstallHooks hooks;
       hooks.at_step = kill_at;
-      auto result = webshell::updater::install_package(update_, *package, hooks);
+      auto result = webshell::components::install_package(update_, *package, hooks);
       _exit(result ? 0 : 1);
     }
     int status = 0;
@@ -577,7 +577,7 @@ TEST_F(InstallTest, AKillAtAnyStepLeavesAWholeBundleAndItsLeftoversGoNextTime) {
     EXPECT_FALSE(leftovers().empty());
 
     // The next start (or install) removes what was left.
-    webshell::updater::remove_install_leftovers(bundle_);
+    webshell::components::remove_install_leftovers(bundle_);
     EXPECT_TRUE(leftovers().empty());
     EXPECT_EQ(snapshot(bundle_), now);
     if (installed) {
@@ -588,7 +588,7 @@ TEST_F(InstallTest, AKillAtAnyStepLeavesAWholeBundleAndItsLeftoversGoNextTime) {
 }
 
 TEST_F(InstallTest, LeftoverRemovalKeepsFoldersInUseAndThoseOfOthers) {
-  auto in_use = webshell::updater::DownloadedPackage::create(bundle_);
+  auto in_use = webshell::components::DownloadedPackage::create(bundle_);
   ASSERT_TRUE(in_use);
   const fs::path apps = bundle_.parent_path();
   const fs::path killed_beside = apps / ".Corvale.app.update-aaaaaa";
@@ -607,7 +607,7 @@ TEST_F(InstallTest, LeftoverRemovalKeepsFoldersInUseAndThoseOfOthers) {
     ASSERT_EQ(chown((apps / ".Corvale.app.update-foreign").c_str(), 4321, 4321), 0);
   }
 
-  webshell::updater::remove_install_leftovers(bundle_);
+  webshell::components::remove_install_leftovers(bundle_);
   EXPECT_FALSE(fs::exists(killed_beside));
   EXPECT_FALSE(fs::exists(killed_in_tmp));
   EXPECT_FALSE(fs::exists(apps / ".Corvale.app.update-target"));
@@ -634,14 +634,14 @@ TEST_F(InstallTest, SystemRunnerPrefersOsascriptElsePkexec) {
   ASSERT_TRUE(make_app_bundle(root(), "new it's.app", "0.6.0"));
   PrivilegedMove move = make_privileged_move(bundle_, root() / "new it's.app",
                                              bundle_.parent_path() / ".Corvale.app.update-x");
-  auto ran = webshell::updater::run_privileged_move(move);
+  auto ran = webshell::components::run_privileged_move(move);
   EXPECT_TRUE(ran) << (ran ? "" : ran.error().text);
   EXPECT_EQ(read_text(args), "/bin/sh\n-c\n" + move.shell_command + "\n");
   EXPECT_EQ(read_text(bundle_ / "Contents/MacOS/x"), "#!/bin/sh\necho 0.6.0\n");
 
   // Where osascript exists it gets the AppleScript; its failure (a cancel) is an error.
   ASSERT_TRUE(write_file(bin / "osascript", "#!/bin/sh\n" + record + "exit 1\n", true));
-  auto cancelled = webshell::updater::run_privileged_move(move);
+  auto cancelled = webshell::components::run_privileged_move(move);
   EXPECT_FALSE(cancelled);
   EXPECT_EQ(read_text(args), "-e\n" + move.apple_script + "\n");
 
@@ -649,7 +649,7 @@ TEST_F(InstallTest, SystemRunnerPrefersOsascriptElsePkexec) {
   fs::remove(bin / "osascript");
   fs::remove(bin / "pkexec");
   setenv("PATH", bin.c_str(), 1);
-  EXPECT_FALSE(webshell::updater::run_privileged_move(move));
+  EXPECT_FALSE(webshell::components::run_privileged_move(move));
   setenv("PATH", saved_path.c_str(), 1);
 }
 

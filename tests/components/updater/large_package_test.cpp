@@ -13,7 +13,7 @@
 namespace update_test {
 namespace {
 
-namespace upd = webshell::updater;
+namespace upd = webshell::components;
 
 constexpr std::size_t kPackageMiB = 200;
 // The whole process, libraries and buffers included.

@@ -11,10 +11,10 @@
 namespace update_test {
 namespace {
 
-using webshell::updater::download_update;
-using webshell::updater::DownloadedPackage;
-using webshell::updater::verify_minisign;
-using webshell::updater::verify_minisign_file;
+using webshell::components::download_update;
+using webshell::components::DownloadedPackage;
+using webshell::components::verify_minisign;
+using webshell::components::verify_minisign_file;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) {
   return std::vector<std::uint8_t>(text.begin(), text.end());
@@ -283,7 +283,7 @@ TEST_F(DownloadTest, VerifiedBytesStatusErrorsAndTimeOut) {
   server_->set_route("/slow.tar.gz",
                      {.body = package, .chunk_size = 16384, .chunk_delay_seconds = 0.2});
 
-  webshell::updater::AvailableUpdate update;
+  webshell::components::AvailableUpdate update;
   update.settings.pubkey = key->pubkey_base64;
   update.signature = *sig;
   update.timeout = std::chrono::seconds(5);
@@ -334,7 +334,7 @@ TEST_F(DownloadTest, PackageIsStoredBesideTheBundle) {
   auto sig = sign_bytes(*key, bytes_of(package), root());
   ASSERT_TRUE(sig);
   server_->set_route("/pkg.tar.gz", {.body = package});
-  webshell::updater::AvailableUpdate update;
+  webshell::components::AvailableUpdate update;
   update.settings.pubkey = key->pubkey_base64;
   update.signature = *sig;
   update.url = server_->url("/pkg.tar.gz");

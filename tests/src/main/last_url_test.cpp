@@ -235,7 +235,7 @@ TEST(ShellLastUrlRead, HugeFileCountsAsUnreadable) {
   EXPECT_EQ(read_initial_url_from(file, start).href(), "https://corvale.cloud/");
 
   // Just under the limit is still read (and then refused only by its content).
-  std::string padded = "https://corvale.cloud/b" + std::string(LAST_URL_MAX_BYTES - 24, ' ');
+  std::string padded = "https://corvale.cloud/b" + std::string(kLastUrlMaxBytes - 24, ' ');
   write_file(file, padded);
   EXPECT_EQ(read_initial_url_from(file, start).href(), "https://corvale.cloud/b");
 }

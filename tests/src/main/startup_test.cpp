@@ -39,7 +39,7 @@ TEST(ShellStartup, ContextThreadHasTheBigStackAndAName) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(*outcome, ContextThreadOutcome::kFinished);
   EXPECT_GE(stack, CONTEXT_THREAD_STACK);
-  EXPECT_EQ(name, CONTEXT_THREAD_NAME);
+  EXPECT_EQ(name, kContextThreadName);
 }
 
 TEST(ShellStartup, ContextThreadFailureIsReported) {

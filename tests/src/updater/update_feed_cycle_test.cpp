@@ -30,7 +30,7 @@ class FeedCycleTest : public update_test::IsolatedTest {
     key_ = *key;
 
     webshell::ApplicationBuilder builder;
-    builder.add_component(webshell::updater::update_component());
+    builder.add_component(webshell::components::update_component());
     builder.register_state(UpdateState{});
     webshell::AppContext context;
     context.package_identity.display_name = "Corvale";

@@ -196,11 +196,11 @@ TEST_F(PopupsDownloadsTest, MenuBarLeavesOutMacOnlyItemsAndRunsActions) {
   webshell::ApplicationBuilder builder;
   builder.set_menu_builder(
       [](const webshell::ApplicationHandle& app) -> webshell::Result<webshell::MenuBar> {
-        auto item = [&](StandardItemKind kind) { return *webshell::make_standard_item(app, kind); };
+        auto item = [&](StandardItemKind kind) { return webshell::make_standard_item(app, kind); };
         webshell::AboutInfo about;
         about.name = "Corvale Test";
         std::vector<webshell::MenuItem> first = {
-            *webshell::make_standard_item(app, StandardItemKind::kAbout, about),
+            webshell::make_standard_item(app, StandardItemKind::kAbout, about),
             item(StandardItemKind::kSeparator),
             item(StandardItemKind::kServices),
             item(StandardItemKind::kSeparator),
@@ -209,12 +209,12 @@ TEST_F(PopupsDownloadsTest, MenuBarLeavesOutMacOnlyItemsAndRunsActions) {
             item(StandardItemKind::kSeparator),
             item(StandardItemKind::kQuit)};
         std::vector<webshell::MenuItem> view = {
-            *webshell::make_action_item(app, "reload", "Reload", true, "CmdOrCtrl+R"),
-            *webshell::make_action_item(app, "zoom-in", "Zoom In", true, "CmdOrCtrl+="),
+            webshell::make_action_item(app, "reload", "Reload", true, "CmdOrCtrl+R"),
+            webshell::make_action_item(app, "zoom-in", "Zoom In", true, "CmdOrCtrl+="),
             item(StandardItemKind::kSeparator), item(StandardItemKind::kFullscreen)};
         return webshell::make_menu_bar(app,
-                                       {*webshell::make_submenu(app, "Corvale Test", true, first),
-                                        *webshell::make_submenu(app, "View", true, view)});
+                                       {webshell::make_submenu(app, "Corvale Test", true, first),
+                                        webshell::make_submenu(app, "View", true, view)});
       });
   builder.set_menu_handler([&](const webshell::ApplicationHandle&,
                                const webshell::MenuActivation& a) { activated.push_back(a.id); });
