@@ -40,7 +40,7 @@ struct Notifier {
 // Reaches the component from libnotify's callbacks (main loop) without keeping it alive.
 struct ClickTarget {
   std::weak_ptr<Notifier> notifier;
-  std::weak_ptr<Runtime> runtime;
+  WeakApplicationHandle app;
   std::uint64_t id = 0;
   std::string webview;
   Json extra;
@@ -67,12 +67,11 @@ void forget(Notifier& notifier, std::uint64_t id) {
 
 void on_default_action(NotifyNotification*, char*, gpointer data) {
   const auto* target = static_cast<const ClickTarget*>(data);
-  auto runtime = target->runtime.lock();
-  if (!runtime) return;
+  ApplicationHandle app = target->app.lock();
+  if (!app.valid()) return;
   Json payload = Json::object();
   payload["id"] = target->id;
   payload["extra"] = target->extra;
-  ApplicationHandle app(runtime);
   // The user clicked to get back to the application. Without a main window (closed, or never
   // made) the page still hears of the click.
   (void)present_window(NativeWindow(app, "main"));
@@ -86,7 +85,7 @@ void on_closed(NotifyNotification*, gpointer data) {
 }
 
 void show(const std::shared_ptr<Notifier>& notifier, NotificationContent content,
-          std::string webview, std::weak_ptr<Runtime> runtime, CommandReply reply) {
+          std::string webview, WeakApplicationHandle app, CommandReply reply) {
   std::uint64_t id = 0;
   NotificationPtr notification(notify_notification_new(
       content.title.c_str(), content.body.empty() ? nullptr : content.body.c_str(),
@@ -101,8 +100,8 @@ void show(const std::shared_ptr<Notifier>& notifier, NotificationContent content
     id = notifier->next_id++;
   }
   if (notifier->clickable) {
-    auto* target = new ClickTarget{notifier, std::move(runtime), id, std::move(webview),
-                                   std::move(content.extra)};
+    auto* target =
+        new ClickTarget{notifier, std::move(app), id, std::move(webview), std::move(content.extra)};
     notify_notification_add_action(notification.get(), "default", "Open", on_default_action, target,
                                    [](gpointer data) { delete static_cast<ClickTarget*>(data); });
     g_signal_connect(notification.get(), "closed", G_CALLBACK(on_closed), target);
@@ -130,10 +129,8 @@ bool invoke(const std::shared_ptr<Notifier>& notifier, CommandCall& call) {
   const std::string& c = call.command;
   if (c == "notify" || c == "show") {
     auto content = notification_content(call.args, notifier->default_title);
-    std::weak_ptr<Runtime> runtime =
-        call.app.valid() ? call.app.runtime().weak_self : std::weak_ptr<Runtime>();
-    std::thread(show, notifier, std::move(content), call.webview.label(), std::move(runtime),
-                call.reply)
+    std::thread(show, notifier, std::move(content), call.webview.label(),
+                WeakApplicationHandle(call.app), call.reply)
         .detach();
   } else if (c == "is_permission_granted") {
     call.reply.ok(true);

@@ -23,7 +23,7 @@ const acl::ScopeDecoder<OpenUrlEntry>& entry_decoder() {
 
 // The call's scope: command scope and global scope, deny and allow each in that order.
 Result<acl::ScopeLists<OpenUrlEntry>> call_scope(const CommandCall& call) {
-  Runtime& runtime = call.app.runtime();
+  Runtime& runtime = detail::runtime_of(call.app);
   acl::ScopeLists<OpenUrlEntry> lists;
   const auto& policy = runtime.context.access_policy;
   if (!policy) return lists;

@@ -61,7 +61,7 @@ TEST_F(ComponentsGtkTest, NewWindowLinksGoToTheSystem) {
   webshell::ApplicationBuilder builder;
   builder.add_component(webshell::components::link_opener_component());
   webshell::Application app = build(std::move(builder), {"plugin:opener|open_url"});
-  add_open_scope(*app.handle().runtime().context.access_policy);
+  add_open_scope(*webshell::detail::runtime_of(app.handle()).context.access_policy);
   webshell::WebWindow window = open_window(app, "main", service("/"));
   WebKitWebView* view = view_of(window);
 

@@ -59,7 +59,7 @@ class Harness {
     auto app = webshell::testing::build_test_application(std::move(builder));
     EXPECT_TRUE(app.has_value());
     app_ = app->handle();
-    app_.runtime().context.access_policy = policy_with_open_scope();
+    webshell::detail::runtime_of(app_).context.access_policy = policy_with_open_scope();
   }
 
   // "plugin:opener|open_url" as a service page's call arrives: two grants with scope 1.
@@ -78,12 +78,20 @@ class Harness {
       call.grants.push_back(grant);
     }
     call.reply = webshell::CommandReply([&reply](webshell::Result<Json> r) { reply = r; });
-    EXPECT_TRUE(app_.runtime().components.at(0).invoke(call));
+    EXPECT_TRUE(opener().invoke(call));
     EXPECT_TRUE(reply.has_value());
     return reply.value_or(webshell::fail("no reply"));
   }
 
  private:
+  const webshell::Component& opener() {
+    for (const auto& component : webshell::detail::runtime_of(app_).components) {
+      if (component.name == "opener") return component;
+    }
+    ADD_FAILURE() << "no opener component";
+    static const webshell::Component kNone;
+    return kNone;
+  }
   webshell::ApplicationHandle app_;
 };
 

@@ -103,7 +103,7 @@ TEST_F(CommandTest, RestartOnlyWhenReadyAndOnlyFromMain) {
   auto outcome = call("desktop_update_restart");
   EXPECT_EQ(ok_text(outcome), "null");
   EXPECT_EQ(dbl::posted_exit_requests(app.handle()), std::vector<int>{2147483647});
-  EXPECT_TRUE(app.handle().runtime().restart_requested.load());
+  EXPECT_TRUE(webshell::detail::runtime_of(app.handle()).restart_requested.load());
 }
 
 TEST_F(CommandTest, OtherNamesAreNotHandledAndGetNoReply) {

@@ -11,7 +11,7 @@ namespace webshell::bridge {
 template <class Entry>
 Result<acl::ScopeLists<Entry>> resolve_command_scope(const CommandCall& call,
                                                      const acl::ScopeDecoder<Entry>& decode) {
-  Runtime& runtime = call.app.runtime();
+  Runtime& runtime = detail::runtime_of(call.app);
   if (!runtime.context.access_policy) return acl::ScopeLists<Entry>{};
   return acl::resolve_command_scope<Entry>(runtime.policy_mutex, *runtime.context.access_policy,
                                            call.grants, decode);
@@ -22,7 +22,7 @@ Result<acl::ScopeLists<Entry>> resolve_command_scope(const CommandCall& call,
 template <class Entry>
 Result<acl::ScopeLists<Entry>> resolve_global_scope(const CommandCall& call,
                                                     const acl::ScopeDecoder<Entry>& decode) {
-  Runtime& runtime = call.app.runtime();
+  Runtime& runtime = detail::runtime_of(call.app);
   if (!runtime.context.access_policy) return acl::ScopeLists<Entry>{};
   return acl::resolve_global_scope<Entry>(runtime.policy_mutex, *runtime.context.access_policy,
                                           call.component.empty() ? "__app-acl__" : call.component,

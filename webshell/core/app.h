@@ -25,6 +25,7 @@
 
 namespace webshell {
 
+class Backend;
 using SetupHook = std::function<Result<void>(const ApplicationHandle&)>;
 using ContentTerminatedHook = std::function<void(const WebView&)>;
 using RunEventCallback = std::function<void(const ApplicationHandle&, const RunLoopEvent&)>;
@@ -55,8 +56,8 @@ class ApplicationBuilder {
   ApplicationBuilder& set_compositing_policy(CompositingPolicy policy);
 
  private:
-  friend Result<class Application> build_application(ApplicationBuilder builder,
-                                                     AppContext context);
+  friend Result<class Application> build_application(ApplicationBuilder builder, AppContext context,
+                                                     std::unique_ptr<Backend> backend);
   StateRegistry states_;
   std::vector<Component> components_;
   CommandHandler command_handler_;
@@ -72,13 +73,16 @@ class Application {
   const ApplicationHandle& handle() const { return handle_; }
 
  private:
-  friend Result<Application> build_application(ApplicationBuilder builder, AppContext context);
+  friend Result<Application> build_application(ApplicationBuilder builder, AppContext context,
+                                               std::unique_ptr<Backend> backend);
   explicit Application(ApplicationHandle handle) : handle_(std::move(handle)) {}
   ApplicationHandle handle_;
 };
 
-// Initialises the toolkit and the registered components in their order.
-Result<Application> build_application(ApplicationBuilder builder, AppContext context);
+// Builds the application on this backend (gtk::make_backend(), or testing::make_backend() in
+// tests): the built-in components, then the registered ones, set up in that order.
+Result<Application> build_application(ApplicationBuilder builder, AppContext context,
+                                      std::unique_ptr<Backend> backend);
 
 // Runs the event loop on the calling (main) thread until the application exits; returns the
 // exit code. Exit order: on each exit request the components see kExitRequested, then the
@@ -132,7 +136,7 @@ void prepare_exit(const ApplicationHandle& app);
 namespace webshell {
 template <class T>
 T& lookup_state(const ApplicationHandle& app) {
-  T* value = app.runtime().states.find<T>();
+  T* value = detail::runtime_of(app).states.find<T>();
   if (value == nullptr) detail::missing_state(typeid(T).name());
   return *value;
 }

@@ -24,7 +24,7 @@ set(webshell_gtk_sources
 add_library(webshell_gtk STATIC ${webshell_gtk_sources})
 corvale_target_defaults(webshell_gtk)
 target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl webshell_statefile
-                                          webshell_gtk_scheme webshell_builtins PkgConfig::WEBKIT
+                                          webshell_gtk_scheme PkgConfig::WEBKIT
                                           PkgConfig::PLIST)
 # The web process extension: the page side of the command bridge. It goes to one folder of the
 # build tree, where executables inside the build tree find it (see web_extension.h).
@@ -42,9 +42,3 @@ target_compile_definitions(webshell_gtk PRIVATE
   WEBSHELL_BUILD_ROOT="${CMAKE_BINARY_DIR}"
   WEBSHELL_BUILD_EXTENSION_DIR="${WEBSHELL_EXTENSION_DIR}")
 
-# The core calls the backend's entry points (backend.h) and the built-in components call the
-# window operations (window.h), but both archives come after this one on a link line. These
-# anchors make the linker take those two objects from this archive whatever the program itself
-# calls (see the anchors in backend.cpp and window_ops.cpp).
-target_link_options(webshell_gtk INTERFACE "LINKER:--undefined=webshell_gtk_backend_anchor"
-                                           "LINKER:--undefined=webshell_gtk_operations_anchor")

@@ -22,7 +22,7 @@ void continue_quit(Runtime& runtime);
 void continue_later(Runtime& runtime) {
   std::weak_ptr<Runtime> weak = runtime.weak_self;
   post(runtime, [weak] {
-    if (auto owner = weak.lock(); owner && owner->backend) continue_quit(*owner);
+    if (auto owner = weak.lock(); owner && gtk::find_backend_state(*owner)) continue_quit(*owner);
   });
 }
 
@@ -43,8 +43,8 @@ void on_probe_answered(GObject* source, GAsyncResult* result, gpointer data) {
   if (value != nullptr) g_object_unref(value);
   if (error != nullptr) g_error_free(error);
   auto owner = probe->runtime.lock();
-  if (!owner || !owner->backend) return;
-  BackendState& state = *owner->backend;
+  if (!owner || !gtk::find_backend_state(*owner)) return;
+  BackendState& state = gtk::backend_state(*owner);
   if (!state.quit_round || state.quit_round->id != probe->round ||
       state.quit_round->asking != probe->label) {
     return;
@@ -62,13 +62,13 @@ void on_probe_answered(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void continue_quit(Runtime& runtime) {
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   while (state.quit_round && state.quit_round->asking.empty()) {
     QuitRound& round = *state.quit_round;
     if (round.remaining.empty()) {
       int code = round.code;
       state.quit_round.reset();
-      backend::post_exit_request(runtime, code);
+      runtime.backend->post_exit_request(runtime, code);
       return;
     }
     std::string label = std::move(round.remaining.front());
@@ -92,8 +92,8 @@ void continue_quit(Runtime& runtime) {
 
 gboolean on_quit_signal(gpointer data) {
   auto* weak = static_cast<std::weak_ptr<Runtime>*>(data);
-  if (auto owner = weak->lock(); owner && owner->backend) {
-    backend::post_exit_request(*owner, 0);
+  if (auto owner = weak->lock(); owner && gtk::find_backend_state(*owner)) {
+    owner->backend->post_exit_request(*owner, 0);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -108,7 +108,7 @@ void ask_to_close(WindowEntry& entry) {
 
 void on_page_agreed_to_close(WindowEntry& entry) {
   Runtime& runtime = *entry.runtime;
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   if (entry.asked_for_quit) {
     entry.asked_for_quit = false;
     if (state.quit_round && state.quit_round->asking == entry.label) {
@@ -121,7 +121,7 @@ void on_page_agreed_to_close(WindowEntry& entry) {
   std::weak_ptr<Runtime> weak = runtime.weak_self;
   post(runtime, [weak, label = entry.label] {
     auto owner = weak.lock();
-    if (!owner || !owner->backend) return;
+    if (!owner || !gtk::find_backend_state(*owner)) return;
     WindowEntry* found = find_entry(*owner, label);
     if (found == nullptr) return;
     notify_window_event(*found, NativeWindowEvent{NativeWindowEvent::Kind::kCloseRequested});
@@ -132,7 +132,7 @@ void on_page_agreed_to_close(WindowEntry& entry) {
 }
 
 void forget_for_quit(Runtime& runtime, const std::string& label) {
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   if (state.quit_round && state.quit_round->asking == label) {
     state.quit_round->asking.clear();
     continue_later(runtime);
@@ -140,8 +140,8 @@ void forget_for_quit(Runtime& runtime, const std::string& label) {
 }
 
 void request_quit(Runtime& runtime, int code) {
-  BackendState& state = *runtime.backend;
-  if (state.quitting || state.quit_round) return;
+  BackendState& state = gtk::backend_state(runtime);
+  if (runtime.backend->exiting() || state.quit_round) return;
   QuitRound round;
   round.id = ++state.last_quit_round;
   round.code = code;
