@@ -11,6 +11,7 @@
 #include "webshell/acl/scope.h"
 #include "webshell/core/app.h"
 #include "webshell/core/engine_environment.h"
+#include "webshell/core/runtime.h"
 
 namespace webshell::components {
 namespace {

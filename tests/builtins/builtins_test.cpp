@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "webshell/core/app.h"
+#include "webshell/core/runtime.h"
 #include "webshell/testing/double.h"
 
 namespace wt = webshell::testing;

@@ -12,6 +12,7 @@
 #include "tests/components/fake_notification_service.h"
 #include "tests/components/scheme_recorder.h"
 #include "tests/webshell_gtk/fixture.h"
+#include "webshell/core/runtime.h"
 
 namespace corvale::testing {
 namespace {

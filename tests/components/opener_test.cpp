@@ -12,6 +12,7 @@
 #include "components/opener/opener.h"
 #include "tests/components/scheme_recorder.h"
 #include "webshell/core/app.h"
+#include "webshell/core/runtime.h"
 #include "webshell/testing/double.h"
 
 namespace wc = webshell::components;

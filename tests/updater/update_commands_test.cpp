@@ -5,6 +5,7 @@
 #include "src/updater/update_status.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/updater/fake_updates.h"
+#include "webshell/core/runtime.h"
 
 namespace corvale {
 namespace {

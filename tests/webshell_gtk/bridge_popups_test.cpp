@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/webshell_gtk/fixture.h"
+#include "webshell/core/runtime.h"
 #include "webshell/gtk/native.h"
 
 namespace corvale::testing {

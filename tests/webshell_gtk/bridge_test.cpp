@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/webshell_gtk/fixture.h"
+#include "webshell/core/runtime.h"
 #include "webshell/gtk/native.h"
 
 namespace corvale::testing {

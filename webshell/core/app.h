@@ -97,10 +97,11 @@ int run_application_until_exit(Application app, RunEventCallback callback);
 
 namespace detail {
 void missing_state(const char* type_name);
-}
+const StateRegistry& states_of(const ApplicationHandle& app);
+}  // namespace detail
 
 template <class T>
-T& lookup_state(const ApplicationHandle& app);
+T& lookup_state(const ApplicationHandle& app);  // defined below
 
 const AppContext& app_context(const ApplicationHandle& app);
 
@@ -129,15 +130,11 @@ void restart_application(const ApplicationHandle& app);
 // Runs the components' clean-up before the process ends outside the run loop.
 void prepare_exit(const ApplicationHandle& app);
 
-}  // namespace webshell
-
-#include "webshell/core/runtime.h"
-
-namespace webshell {
 template <class T>
 T& lookup_state(const ApplicationHandle& app) {
-  T* value = detail::runtime_of(app).states.find<T>();
+  T* value = detail::states_of(app).find<T>();
   if (value == nullptr) detail::missing_state(typeid(T).name());
   return *value;
 }
+
 }  // namespace webshell

@@ -6,6 +6,7 @@
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
 #include "webshell/core/builtins/builtins.h"
+#include "webshell/core/runtime.h"
 
 namespace webshell {
 
@@ -102,6 +103,10 @@ void detail::notify_run_event(Runtime& runtime, const RunLoopEvent& event) {
 void detail::missing_state(const char* type_name) {
   std::fprintf(stderr, "state not managed: %s\n", type_name);
   std::abort();
+}
+
+const StateRegistry& detail::states_of(const ApplicationHandle& app) {
+  return detail::runtime_of(app).states;
 }
 
 const AppContext& app_context(const ApplicationHandle& app) {
