@@ -119,11 +119,6 @@ class Backend {
  protected:
   Backend() = default;
 
-  // ---- shared sequencing, for the backends to call on the main thread ---------------------
-
-  // The components see an exit request (kExitRequested) and may refuse nothing; the first one
-  // ends the loop through do_stop with its code. Later ones, and ones outside run(), are dropped.
-  void handle_exit_request(Runtime& runtime, int code);
   // ---- what each backend provides ---------------------------------------------------------
 
   // Sets up the toolkit and the backend's share of the runtime.
@@ -190,7 +185,12 @@ class Backend {
   virtual Result<std::filesystem::path> do_downloads_directory(const ApplicationHandle& app) = 0;
 
  private:
+  // kReady, the backend's own start, the setup hook with the set-up failure rule.
   void start(Runtime& runtime);
+  // The first exit request taken during run() goes to the components and the callback
+  // (kExitRequested), then ends the loop through do_stop with its code; later ones, and ones
+  // outside run(), are dropped. Main thread.
+  void handle_exit_request(Runtime& runtime, int code);
 
   // Main thread only.
   bool running_ = false;

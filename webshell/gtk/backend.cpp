@@ -7,13 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "webshell/core/app.h"
 #include "webshell/core/engine_environment.h"
-#include "webshell/core/exit_status.h"
 #include "webshell/core/timeline.h"
 #include "webshell/gtk/bridge_script.h"
 #include "webshell/gtk/bridge_transport.h"
