@@ -78,6 +78,7 @@ void Backend::deliver_event(Runtime& runtime, std::optional<std::string> label, 
 void Backend::relaunch(Runtime& runtime) {
   std::fflush(nullptr);
   do_relaunch(runtime);
+  std::abort();  // a backend's relaunch never returns
 }
 
 void detail::notify_window_event(Runtime& runtime, const WebWindow& window,

@@ -33,7 +33,7 @@ struct DoubleState {
 
 class TestBackend final : public Backend {
  public:
-  DoubleState state;
+  DoubleState state_;
 
  protected:
   Result<void> do_initialize(Runtime&) override { return {}; }
@@ -88,7 +88,7 @@ class TestBackend final : public Backend {
 using BackendState = DoubleState;
 
 BackendState& state_of(const ApplicationHandle& app) {
-  return static_cast<TestBackend&>(*detail::runtime_of(app).backend).state;
+  return static_cast<TestBackend&>(*detail::runtime_of(app).backend).state_;
 }
 
 // The injected error of an operation, if any. Caller holds the mutex.
@@ -157,10 +157,10 @@ std::unique_ptr<Backend> make_backend() {
 // Without a running loop a task runs at once on the posting thread: nothing runs on its own.
 bool TestBackend::do_post(Runtime&, std::function<void()> task) {
   {
-    std::lock_guard lock(state.mutex);
-    if (state.loop_active) {
-      state.tasks.push_back(std::move(task));
-      state.changed.notify_all();
+    std::lock_guard lock(state_.mutex);
+    if (state_.loop_active) {
+      state_.tasks.push_back(std::move(task));
+      state_.changed.notify_all();
       return true;
     }
   }
@@ -170,51 +170,51 @@ bool TestBackend::do_post(Runtime&, std::function<void()> task) {
 
 bool TestBackend::do_post_exit_request(Runtime& runtime, int code, std::function<void()> task) {
   {
-    std::lock_guard lock(state.mutex);
-    state.posted_exits.push_back(code);
+    std::lock_guard lock(state_.mutex);
+    state_.posted_exits.push_back(code);
   }
   return do_post(runtime, std::move(task));
 }
 
 void TestBackend::do_open_loop(Runtime&) {
-  std::lock_guard lock(state.mutex);
-  state.loop_active = true;
-  state.stop = false;
+  std::lock_guard lock(state_.mutex);
+  state_.loop_active = true;
+  state_.stop = false;
 }
 
 // Runs what is posted until an exit request is taken; a loop left alone for ten seconds ends
 // with status 0, so that a test that never asks to exit cannot hang.
 void TestBackend::do_run_loop(Runtime&) {
-  std::unique_lock lock(state.mutex);
+  std::unique_lock lock(state_.mutex);
   while (true) {
-    if (!state.changed.wait_for(lock, std::chrono::seconds(10),
-                                [&] { return state.stop || !state.tasks.empty(); })) {
+    if (!state_.changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return state_.stop || !state_.tasks.empty(); })) {
       break;
     }
-    if (state.stop) break;
-    std::function<void()> task = std::move(state.tasks.front());
-    state.tasks.pop_front();
+    if (state_.stop) break;
+    std::function<void()> task = std::move(state_.tasks.front());
+    state_.tasks.pop_front();
     lock.unlock();
     task();
     lock.lock();
   }
-  state.loop_active = false;
-  state.tasks.clear();
+  state_.loop_active = false;
+  state_.tasks.clear();
 }
 
 void TestBackend::do_stop(Runtime&) {
-  std::lock_guard lock(state.mutex);
-  state.stop = true;
-  state.changed.notify_all();
+  std::lock_guard lock(state_.mutex);
+  state_.stop = true;
+  state_.changed.notify_all();
 }
 
 void TestBackend::do_deliver_to_pages(Runtime&, const std::optional<std::string>& label,
                                       const std::string& event, const std::string& payload_json) {
   {
-    std::lock_guard lock(state.mutex);
-    state.events.push_back({label, event, payload_json});
+    std::lock_guard lock(state_.mutex);
+    state_.events.push_back({label, event, payload_json});
   }
-  state.changed.notify_all();
+  state_.changed.notify_all();
 }
 
 void TestBackend::do_relaunch(Runtime&) {
