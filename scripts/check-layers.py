@@ -3,7 +3,8 @@
 
 Every target sees the repository root, so the compiler accepts any include; this check is what
 keeps the layers. A file may include headers of its own group and of groups of a lower rank,
-except a backend's, which only tests and benchmarks include. Tests, benchmarks and fuzz targets
+except a backend's, which only tests and benchmarks include (the program includes the one header
+that makes its backend). Tests, benchmarks and fuzz targets
 may include anything. Tools sit apart: they may use the vocabulary, and nothing but tools,
 tests and benchmarks may include them. Exits non-zero and names every
 offending include.
@@ -28,7 +29,6 @@ LAYERS = [
     ("webshell/assets", 3),
     ("webshell/core", 4),
     ("webshell/bridge", 5),
-    ("webshell/builtins", 5),
     ("webshell/gtk", 6),
     ("webshell/testing", 6),
     ("components", 7),
@@ -38,6 +38,8 @@ LAYERS = [
 TOOLS_RANK = 3  # tools use the vocabulary and the asset table, nothing of the running shell
 # Programs and components reach a backend only through the webshell API and the link line.
 BACKENDS = ("webshell/gtk", "webshell/testing")
+# ... except the header that makes the backend, which the program hands to build_application.
+BACKEND_FACTORIES = {"webshell/gtk/make_backend.h": ("src",)}
 FREE = ("tests/", "bench/", "fuzz/")
 
 # The backend-neutral code reaches GTK and WebKit only through the webshell API.
@@ -87,7 +89,7 @@ def check(root):
             if target_group == group:
                 continue
             if target_group in BACKENDS:
-                allowed = False
+                allowed = group in BACKEND_FACTORIES.get(target, ())
             elif group == "tools":
                 allowed = target_rank is not None and target_rank <= TOOLS_RANK
             else:

@@ -26,6 +26,7 @@
 #include "tests/support/http_server.h"
 #include "webshell/core/app.h"
 #include "webshell/gtk/gobject_ref.h"
+#include "webshell/gtk/make_backend.h"
 #include "webshell/gtk/native.h"
 
 namespace {
@@ -342,7 +343,8 @@ int main(int argc, char** argv) {
   context.config.bundle_id = "com.corvale.bench";
   context.package_identity.display_name = "Corvale";
   context.access_policy = ping_policy(server->origin());
-  auto app = webshell::build_application(std::move(builder), std::move(context));
+  auto app = webshell::build_application(std::move(builder), std::move(context),
+                                         webshell::gtk::make_backend());
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().text.c_str());
     return 1;

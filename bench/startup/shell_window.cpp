@@ -6,6 +6,7 @@
 #include <string>
 
 #include "webshell/core/app.h"
+#include "webshell/gtk/make_backend.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -41,7 +42,8 @@ int main(int argc, char** argv) {
   context.config.bundle_id = "com.corvale.bench";
   context.package_identity.display_name = "Corvale";
   context.access_policy = std::make_shared<webshell::acl::CommandAccessPolicy>();
-  auto app = webshell::build_application(std::move(builder), std::move(context));
+  auto app = webshell::build_application(std::move(builder), std::move(context),
+                                         webshell::gtk::make_backend());
   if (!app) {
     std::fprintf(stderr, "%s\n", app.error().text.c_str());
     return 1;

@@ -23,6 +23,7 @@
 #include "webshell/core/app_bundle.h"
 #include "webshell/core/exit_status.h"
 #include "webshell/core/timeline.h"
+#include "webshell/gtk/make_backend.h"
 
 #ifndef CORVALE_DEFAULT_START_URL
 #error "CORVALE_DEFAULT_START_URL must name the built-in service address"
@@ -79,7 +80,8 @@ int main() {
   }
 
   webshell::timeline_mark("app context built");
-  auto app = webshell::build_application(std::move(builder), std::move(*context));
+  auto app = webshell::build_application(std::move(builder), std::move(*context),
+                                         webshell::gtk::make_backend());
   if (!app) fatal_stop("error while building the Corvale desktop app", app.error().text);
   webshell::timeline_mark("application built");
   webshell::run_application(std::move(*app), handle_run_event);

@@ -12,6 +12,7 @@
 #include "tests/components/fake_notification_service.h"
 #include "tests/components/scheme_recorder.h"
 #include "tests/webshell/gtk/fixture.h"
+#include "webshell/core/runtime.h"
 
 namespace corvale::testing {
 namespace {
@@ -61,7 +62,7 @@ TEST_F(ComponentsGtkTest, NewWindowLinksGoToTheSystem) {
   webshell::ApplicationBuilder builder;
   builder.add_component(webshell::components::link_opener_component());
   webshell::Application app = build(std::move(builder), {"plugin:opener|open_url"});
-  add_open_scope(*app.handle().runtime().context.access_policy);
+  add_open_scope(*webshell::detail::runtime_of(app.handle()).context.access_policy);
   webshell::WebWindow window = open_window(app, "main", service("/"));
   WebKitWebView* view = view_of(window);
 

@@ -46,7 +46,7 @@ class Harness {
     call.app = handle_;
     call.webview = webshell::WebView(handle_, from);
     call.reply = webshell::CommandReply([reply](webshell::Result<Json> r) { *reply = r; });
-    for (auto& component : handle_.runtime().components) {
+    for (auto& component : webshell::detail::runtime_of(handle_).components) {
       if (component.name != name_) continue;
       if (!component.invoke(call)) return std::nullopt;
       EXPECT_TRUE(spin_until([&] { return reply->has_value(); }, kBound)) << command;

@@ -12,6 +12,7 @@
 #include "components/opener/opener.h"
 #include "tests/components/scheme_recorder.h"
 #include "webshell/core/app.h"
+#include "webshell/core/runtime.h"
 #include "webshell/testing/double.h"
 
 namespace wc = webshell::components;
@@ -78,7 +79,7 @@ class Harness {
       call.grants.push_back(grant);
     }
     call.reply = webshell::CommandReply([&reply](webshell::Result<Json> r) { reply = r; });
-    EXPECT_TRUE(app_.runtime().components.at(0).invoke(call));
+    EXPECT_TRUE(opener().invoke(call));
     EXPECT_TRUE(reply.has_value());
     return reply.value_or(webshell::fail("no reply"));
   }
@@ -87,6 +88,14 @@ class Harness {
   webshell::acl::CommandScope& global_scope() { return policy_->global_scopes["opener"]; }
 
  private:
+  const webshell::Component& opener() {
+    for (const auto& component : webshell::detail::runtime_of(app_).components) {
+      if (component.name == "opener") return component;
+    }
+    ADD_FAILURE() << "no opener component";
+    static const webshell::Component kNone;
+    return kNone;
+  }
   webshell::ApplicationHandle app_;
   std::shared_ptr<webshell::acl::CommandAccessPolicy> policy_ = policy_with_open_scope();
 };

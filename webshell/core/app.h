@@ -25,6 +25,7 @@
 
 namespace webshell {
 
+class Backend;
 using SetupHook = std::function<Result<void>(const ApplicationHandle&)>;
 using ContentTerminatedHook = std::function<void(const WebView&)>;
 using RunEventCallback = std::function<void(const ApplicationHandle&, const RunLoopEvent&)>;
@@ -55,8 +56,8 @@ class ApplicationBuilder {
   ApplicationBuilder& set_compositing_policy(CompositingPolicy policy);
 
  private:
-  friend Result<class Application> build_application(ApplicationBuilder builder,
-                                                     AppContext context);
+  friend Result<class Application> build_application(ApplicationBuilder builder, AppContext context,
+                                                     std::unique_ptr<Backend> backend);
   StateRegistry states_;
   std::vector<Component> components_;
   CommandHandler command_handler_;
@@ -72,13 +73,16 @@ class Application {
   const ApplicationHandle& handle() const { return handle_; }
 
  private:
-  friend Result<Application> build_application(ApplicationBuilder builder, AppContext context);
+  friend Result<Application> build_application(ApplicationBuilder builder, AppContext context,
+                                               std::unique_ptr<Backend> backend);
   explicit Application(ApplicationHandle handle) : handle_(std::move(handle)) {}
   ApplicationHandle handle_;
 };
 
-// Initialises the toolkit and the registered components in their order.
-Result<Application> build_application(ApplicationBuilder builder, AppContext context);
+// Builds the application on this backend (gtk::make_backend(), or testing::make_backend() in
+// tests): the built-in components, then the registered ones, set up in that order.
+Result<Application> build_application(ApplicationBuilder builder, AppContext context,
+                                      std::unique_ptr<Backend> backend);
 
 // Runs the event loop on the calling (main) thread until the application exits; returns the
 // exit code. Exit order: on each exit request the components see kExitRequested, then the
@@ -93,10 +97,11 @@ int run_application_until_exit(Application app, RunEventCallback callback);
 
 namespace detail {
 void missing_state(const char* type_name);
-}
+const StateRegistry& states_of(const ApplicationHandle& app);
+}  // namespace detail
 
 template <class T>
-T& lookup_state(const ApplicationHandle& app);
+T& lookup_state(const ApplicationHandle& app);  // defined below
 
 const AppContext& app_context(const ApplicationHandle& app);
 
@@ -125,15 +130,11 @@ void restart_application(const ApplicationHandle& app);
 // Runs the components' clean-up before the process ends outside the run loop.
 void prepare_exit(const ApplicationHandle& app);
 
-}  // namespace webshell
-
-#include "webshell/core/runtime.h"
-
-namespace webshell {
 template <class T>
 T& lookup_state(const ApplicationHandle& app) {
-  T* value = app.runtime().states.find<T>();
+  T* value = detail::states_of(app).find<T>();
   if (value == nullptr) detail::missing_state(typeid(T).name());
   return *value;
 }
+
 }  // namespace webshell

@@ -6,27 +6,31 @@
 namespace webshell {
 
 struct Runtime;
-class WeakApplicationHandle;
+class ApplicationHandle;
+
+namespace detail {
+inline Runtime& runtime_of(const ApplicationHandle& app);
+}
 
 class ApplicationHandle {
  public:
   ApplicationHandle() = default;
   explicit ApplicationHandle(std::shared_ptr<Runtime> runtime) : runtime_(std::move(runtime)) {}
-  Runtime& runtime() const { return *runtime_; }
   bool valid() const { return runtime_ != nullptr; }
 
  private:
+  friend Runtime& detail::runtime_of(const ApplicationHandle& app);
   friend class WeakApplicationHandle;
   std::shared_ptr<Runtime> runtime_;
 };
 
-// Names the application without keeping it alive, for what may outlast it (a notification
-// waiting for its click, a worker thread).
+// A handle that does not keep the application alive: for what outlives a call (a thread, a
+// notification's click) and must not hold the application open once it has ended.
 class WeakApplicationHandle {
  public:
   WeakApplicationHandle() = default;
   explicit WeakApplicationHandle(const ApplicationHandle& app) : runtime_(app.runtime_) {}
-  // The application while it exists; an invalid handle once it is gone.
+  // The application while it is still there; else an invalid handle.
   ApplicationHandle lock() const { return ApplicationHandle(runtime_.lock()); }
 
  private:

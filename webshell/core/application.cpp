@@ -1,9 +1,12 @@
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include "webshell/core/app.h"
 #include "webshell/core/backend.h"
+#include "webshell/core/builtins/builtins.h"
+#include "webshell/core/runtime.h"
 
 namespace webshell {
 
@@ -38,7 +41,9 @@ ApplicationBuilder& ApplicationBuilder::set_compositing_policy(CompositingPolicy
   return *this;
 }
 
-Result<Application> build_application(ApplicationBuilder builder, AppContext context) {
+Result<Application> build_application(ApplicationBuilder builder, AppContext context,
+                                      std::unique_ptr<Backend> backend) {
+  if (!backend) return fail("no backend to build the application on");
   auto runtime = std::make_shared<Runtime>();
   runtime->weak_self = runtime;
   runtime->context = std::move(context);
@@ -50,8 +55,15 @@ Result<Application> build_application(ApplicationBuilder builder, AppContext con
   runtime->content_terminated_hook = std::move(builder.content_terminated_hook_);
   runtime->setup_hook = std::move(builder.setup_hook_);
   runtime->compositing = builder.compositing_;
+  // Every application has the built-in components, before the program's own.
+  std::vector<Component> builtin = builtins::builtin_components();
+  runtime->components.insert(runtime->components.begin(), std::make_move_iterator(builtin.begin()),
+                             std::make_move_iterator(builtin.end()));
+  runtime->backend = std::move(backend);
 
-  if (auto ready = backend::initialize(*runtime); !ready) return std::unexpected(ready.error());
+  if (auto ready = runtime->backend->initialize(*runtime); !ready) {
+    return std::unexpected(ready.error());
+  }
 
   ApplicationHandle handle(runtime);
   if (runtime->context.assets) runtime->context.assets->prepare_assets(handle);
@@ -67,15 +79,15 @@ Result<Application> build_application(ApplicationBuilder builder, AppContext con
 }
 
 int run_application_until_exit(Application app, RunEventCallback callback) {
-  Runtime& runtime = app.handle().runtime();
+  Runtime& runtime = detail::runtime_of(app.handle());
   runtime.run_callback = std::move(callback);
-  return backend::run(runtime);
+  return runtime.backend->run(runtime);
 }
 
 void run_application(Application app, RunEventCallback callback) {
-  Runtime& runtime = app.handle().runtime();
+  Runtime& runtime = detail::runtime_of(app.handle());
   int code = run_application_until_exit(app, std::move(callback));
-  if (runtime.restart_requested.load()) backend::relaunch(runtime);
+  if (runtime.restart_requested.load()) runtime.backend->relaunch(runtime);
   std::fflush(nullptr);
   std::exit(code);
 }
@@ -93,26 +105,31 @@ void detail::missing_state(const char* type_name) {
   std::abort();
 }
 
+const StateRegistry& detail::states_of(const ApplicationHandle& app) {
+  return detail::runtime_of(app).states;
+}
+
 const AppContext& app_context(const ApplicationHandle& app) {
-  return app.runtime().context;
+  return detail::runtime_of(app).context;
 }
 
 void request_exit(const ApplicationHandle& app, int code) {
-  backend::post_exit_request(app.runtime(), code);
+  Runtime& runtime = detail::runtime_of(app);
+  runtime.backend->post_exit_request(runtime, code);
 }
 
 void restart_application(const ApplicationHandle& app) {
   constexpr int kRestartExitCode = 2147483647;
-  Runtime& runtime = app.runtime();
+  Runtime& runtime = detail::runtime_of(app);
   runtime.restart_requested.store(true);
-  if (!backend::post_exit_request(runtime, kRestartExitCode)) {
+  if (!runtime.backend->post_exit_request(runtime, kRestartExitCode)) {
     prepare_exit(app);
-    backend::relaunch(runtime);
+    runtime.backend->relaunch(runtime);
   }
 }
 
 void prepare_exit(const ApplicationHandle& app) {
-  detail::notify_run_event(app.runtime(), RunLoopEvent{RunLoopEvent::Kind::kExit, 0});
+  detail::notify_run_event(detail::runtime_of(app), RunLoopEvent{RunLoopEvent::Kind::kExit, 0});
 }
 
 }  // namespace webshell

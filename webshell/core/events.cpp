@@ -23,20 +23,22 @@ Result<void> validate_event_name(std::string_view event) {
 Result<void> emit_to_all(const ApplicationHandle& app, std::string_view event,
                          const Json& payload) {
   if (auto valid = validate_event_name(event); !valid) return valid;
-  backend::deliver_event(app.runtime(), std::nullopt, std::string(event), payload.dump());
+  Runtime& runtime = detail::runtime_of(app);
+  runtime.backend->deliver_event(runtime, std::nullopt, std::string(event), payload.dump());
   return {};
 }
 
 Result<void> emit_to(const ApplicationHandle& app, std::string_view label, std::string_view event,
                      const Json& payload) {
   if (auto valid = validate_event_name(event); !valid) return valid;
-  backend::deliver_event(app.runtime(), std::string(label), std::string(event), payload.dump());
+  Runtime& runtime = detail::runtime_of(app);
+  runtime.backend->deliver_event(runtime, std::string(label), std::string(event), payload.dump());
   return {};
 }
 
 std::uint64_t listen(const ApplicationHandle& app, std::string event,
                      std::function<void(const Json&)> callback) {
-  EventHub& hub = app.runtime().events;
+  EventHub& hub = detail::runtime_of(app).events;
   std::lock_guard lock(hub.mutex);
   std::uint64_t id = hub.next_id++;
   hub.in_process.emplace(id, std::make_pair(std::move(event), std::move(callback)));
@@ -44,7 +46,7 @@ std::uint64_t listen(const ApplicationHandle& app, std::string event,
 }
 
 void unlisten(const ApplicationHandle& app, std::uint64_t id) {
-  EventHub& hub = app.runtime().events;
+  EventHub& hub = detail::runtime_of(app).events;
   std::lock_guard lock(hub.mutex);
   hub.in_process.erase(id);
 }

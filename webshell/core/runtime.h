@@ -1,5 +1,6 @@
-// The shared record of one running application. Backends and the shell's own modules use it;
-// the program reaches it only through ApplicationHandle and the operations.
+// The shared record of one running application. Backends and the shell's own modules use it
+// (detail::runtime_of); the program reaches it only through ApplicationHandle and the
+// operations.
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "webshell/core/backend.h"
 #include "webshell/core/command.h"
 #include "webshell/core/component.h"
 #include "webshell/core/context.h"
@@ -25,10 +27,6 @@ enum class CompositingPolicy;
 using SetupHook = std::function<Result<void>(const ApplicationHandle&)>;
 using ContentTerminatedHook = std::function<void(const WebView&)>;
 using RunEventCallback = std::function<void(const ApplicationHandle&, const RunLoopEvent&)>;
-
-// Defined by the linked backend.
-struct BackendState;
-void destroy_backend_state(BackendState* state);
 
 // The listeners one document of a web view registered ("plugin:event|listen"): they belong to
 // that document alone and go when the view shows the next one or closes.
@@ -65,7 +63,15 @@ struct Runtime {
   CompositingPolicy compositing{};
   EventHub events;
   std::atomic<bool> restart_requested{false};
-  std::unique_ptr<BackendState, void (*)(BackendState*)> backend{nullptr, destroy_backend_state};
+  // Declared last: gone first, while the rest of the record is still there.
+  std::unique_ptr<Backend> backend;
 };
+
+namespace detail {
+// The record behind a handle, for the shell's own modules; the handle must be valid.
+inline Runtime& runtime_of(const ApplicationHandle& app) {
+  return *app.runtime_;
+}
+}  // namespace detail
 
 }  // namespace webshell

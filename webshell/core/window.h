@@ -145,7 +145,7 @@ struct WebWindowOptions {
   NavigationHook navigation_hook;
 };
 
-// ---- operations (defined by the backend) -------------------------------------------------
+// ---- operations (carried out by the backend) ---------------------------------------------
 
 std::optional<WebWindow> find_web_window(const ApplicationHandle& app, std::string_view label);
 // Every web window, keyed by label.

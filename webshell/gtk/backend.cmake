@@ -23,8 +23,7 @@ set(webshell_gtk_sources
 add_library(webshell_gtk STATIC ${webshell_gtk_sources})
 corvale_target_defaults(webshell_gtk)
 target_link_libraries(webshell_gtk PUBLIC webshell_core webshell_bridge webshell_acl webshell_statefile
-                                          webshell_gtk_scheme webshell_builtins PkgConfig::WEBKIT
-                                          webshell_plist)
+                                          webshell_gtk_scheme PkgConfig::WEBKIT webshell_plist)
 # The web process extension: the page side of the command bridge. It goes to one folder of the
 # build tree, where executables inside the build tree find it (see web_extension.h).
 pkg_check_modules(WEBKIT_EXTENSION REQUIRED IMPORTED_TARGET webkit2gtk-web-extension-4.1)
@@ -41,9 +40,3 @@ target_compile_definitions(webshell_gtk PRIVATE
   WEBSHELL_BUILD_ROOT="${CMAKE_BINARY_DIR}"
   WEBSHELL_BUILD_EXTENSION_DIR="${WEBSHELL_EXTENSION_DIR}")
 
-# The core calls the backend's entry points (backend.h) and the built-in components call the
-# window operations (window.h), but both archives come after this one on a link line. These
-# anchors make the linker take those two objects from this archive whatever the program itself
-# calls (see the anchors in backend.cpp and window_ops.cpp).
-target_link_options(webshell_gtk INTERFACE "LINKER:--undefined=webshell_gtk_backend_anchor"
-                                           "LINKER:--undefined=webshell_gtk_operations_anchor")

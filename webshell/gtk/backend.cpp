@@ -7,15 +7,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "webshell/builtins/builtins.h"
 #include "webshell/core/app.h"
-#include "webshell/core/backend.h"
 #include "webshell/core/engine_environment.h"
-#include "webshell/core/exit_status.h"
 #include "webshell/core/timeline.h"
 #include "webshell/gtk/bridge_script.h"
 #include "webshell/gtk/bridge_transport.h"
@@ -23,18 +19,13 @@
 #include "webshell/gtk/downloads.h"
 #include "webshell/gtk/local_scheme.h"
 #include "webshell/gtk/main_thread.h"
+#include "webshell/gtk/make_backend.h"
 #include "webshell/gtk/menu_bar.h"
 #include "webshell/gtk/quit.h"
 #include "webshell/gtk/relaunch_target.h"
 #include "webshell/gtk/windows.h"
 
 extern char** environ;
-
-// Named by the link options of webshell_gtk so that this object is always linked.
-extern "C" {
-extern const int webshell_gtk_backend_anchor;
-const int webshell_gtk_backend_anchor = 0;
-}
 
 namespace webshell {
 
@@ -48,7 +39,16 @@ BackendState::~BackendState() {
   if (loop != nullptr) g_main_loop_unref(loop);
 }
 
-void destroy_backend_state(BackendState* state) {
+namespace gtk {
+
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<GtkBackend>();
+}
+
+GtkBackend::GtkBackend() = default;
+GtkBackend::~GtkBackend() = default;
+
+void GtkBackend::release(BackendState* state) {
   if (state == nullptr) return;
   if (state->main_thread == std::this_thread::get_id()) {
     delete state;
@@ -81,7 +81,7 @@ WebKitHardwareAccelerationPolicy acceleration_of(CompositingPolicy policy) {
 // Persistent website data (the service keeps its login in cookies) under the data directory,
 // caches under the cache directory; an ephemeral session when there is no place for them.
 void create_web_context(Runtime& runtime) {
-  BackendState& state = *runtime.backend;
+  BackendState& state = backend_state(runtime);
   const std::string& bundle_id = runtime.context.config.bundle_id;
   auto data = gtk::data_directory_for(bundle_id);
   auto cache_base = gtk::xdg_directory("XDG_CACHE_HOME", ".cache");
@@ -117,50 +117,14 @@ void load_default_icon(Runtime& runtime) {
   std::size_t expected = static_cast<std::size_t>(icon->width) * icon->height * 4;
   if (icon->pixels.size() != expected) return;
   // The pixels are constant data: the pixbuf borrows them.
-  runtime.backend->default_icon = gtk::GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
+  backend_state(runtime).default_icon = gtk::GObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
       icon->pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
       static_cast<int>(icon->height), static_cast<int>(icon->width * 4), nullptr, nullptr));
 }
 
-void handle_exit_request(Runtime& runtime, int code) {
-  BackendState& state = *runtime.backend;
-  if (state.quitting || state.loop == nullptr) return;
-  detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kExitRequested, code});
-  if (state.quitting) return;
-  state.quitting = true;
-  state.exit_code = code;
-  g_main_loop_quit(state.loop);
-}
-
-void on_ready(Runtime& runtime) {
-  BackendState& state = *runtime.backend;
-  timeline_mark("run loop ready");
-  detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kReady, 0});
-  ApplicationHandle handle = runtime.self();
-  if (runtime.menu_builder) {
-    auto menu = runtime.menu_builder(handle);
-    if (menu) {
-      state.menu = std::move(*menu);
-    } else {
-      std::fprintf(stderr, "failed to build the application menu: %s\n", menu.error().text.c_str());
-    }
-  } else {
-    state.menu = gtk::default_menu(runtime);
-  }
-  timeline_mark("menu built");
-  if (runtime.setup_hook) {
-    auto done = runtime.setup_hook(handle);
-    if (!done) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().text.c_str());
-      std::fflush(nullptr);
-      std::exit(kFatalExitStatus);
-    }
-  }
-}
-
 }  // namespace
 
-Result<void> backend::initialize(Runtime& runtime) {
+Result<void> GtkBackend::do_initialize(Runtime& runtime) {
   if (runtime.compositing == CompositingPolicy::kOff) {
     // With this variable WebKit leaves accelerated compositing off in this process and in its
     // web processes without first setting up GL to find out whether it could use it: about
@@ -178,13 +142,9 @@ Result<void> backend::initialize(Runtime& runtime) {
     return fail("cannot open the display (" + which + ")");
   }
   timeline_mark("toolkit ready");
-  auto* state = new BackendState;
+  state_.reset(new BackendState);
+  BackendState* state = state_.get();
   state->main_thread = std::this_thread::get_id();
-  runtime.backend.reset(state);
-
-  std::vector<Component> builtin = builtins::builtin_components();
-  runtime.components.insert(runtime.components.begin(), std::make_move_iterator(builtin.begin()),
-                            std::make_move_iterator(builtin.end()));
 
   state->settings = gtk::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
   // A page taken back from the back-forward cache would keep running with the listeners its
@@ -204,27 +164,49 @@ Result<void> backend::initialize(Runtime& runtime) {
   return {};
 }
 
-int backend::run(Runtime& runtime) {
-  BackendState& state = *runtime.backend;
-  state.loop = g_main_loop_new(nullptr, FALSE);
-  std::weak_ptr<Runtime> weak = runtime.weak_self;
-  gtk::post(runtime, [weak] {
-    if (auto owner = weak.lock()) on_ready(*owner);
-  });
-  // Held until the exit order is done, so a second signal cannot cut it short.
-  gtk::QuitSignals signals(runtime);
-  g_main_loop_run(state.loop);
+bool GtkBackend::do_post(Runtime& runtime, std::function<void()> task) {
+  return post(runtime, std::move(task));
+}
 
-  {
-    std::lock_guard lock(state.post_mutex);
-    state.closed = true;
+void GtkBackend::do_ready(Runtime& runtime) {
+  BackendState& state = *state_;
+  if (runtime.menu_builder) {
+    auto menu = runtime.menu_builder(runtime.self());
+    if (menu) {
+      state.menu = std::move(*menu);
+    } else {
+      std::fprintf(stderr, "failed to build the application menu: %s\n", menu.error().text.c_str());
+    }
+  } else {
+    state.menu = default_menu(runtime);
   }
-  detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kExit, state.exit_code});
+  timeline_mark("menu built");
+}
+
+void GtkBackend::do_open_loop(Runtime& runtime) {
+  state_->loop = g_main_loop_new(nullptr, FALSE);
+  // Held until the exit order is done (do_finish), so a second signal cannot cut it short.
+  signals_ = std::make_unique<QuitSignals>(runtime);
+}
+
+void GtkBackend::do_run_loop(Runtime&) {
+  BackendState& state = *state_;
+  g_main_loop_run(state.loop);
+  std::lock_guard lock(state.post_mutex);
+  state.closed = true;
+}
+
+void GtkBackend::do_stop(Runtime&) {
+  g_main_loop_quit(state_->loop);
+}
+
+void GtkBackend::do_finish(Runtime& runtime) {
+  BackendState& state = *state_;
   // The shell's clean-up: close what is still open.
   std::vector<std::string> labels;
   for (const auto& [label, entry] : state.windows) labels.push_back(label);
   for (const std::string& label : labels) {
-    if (gtk::WindowEntry* entry = gtk::find_entry(runtime, label)) {
+    if (WindowEntry* entry = find_entry(runtime, label)) {
       gtk_widget_destroy(GTK_WIDGET(entry->window.get()));
     }
   }
@@ -234,54 +216,38 @@ int backend::run(Runtime& runtime) {
   }
   g_main_loop_unref(state.loop);
   state.loop = nullptr;
-  return state.exit_code;
+  signals_.reset();
 }
 
-bool backend::post_exit_request(Runtime& runtime, int code) {
-  std::weak_ptr<Runtime> weak = runtime.weak_self;
-  return gtk::post(runtime, [weak, code] {
-    if (auto owner = weak.lock()) handle_exit_request(*owner, code);
-  });
-}
-
-void backend::deliver_event(Runtime& runtime, std::optional<std::string> label, std::string event,
-                            std::string payload_json) {
-  std::weak_ptr<Runtime> weak = runtime.weak_self;
-  gtk::post(runtime, [weak, label = std::move(label), event = std::move(event),
-                      payload = std::move(payload_json)] {
-    std::shared_ptr<Runtime> owner = weak.lock();
-    if (!owner) return;
-    Runtime& rt = *owner;
-    detail::deliver_in_process(rt, event, payload);
-    std::vector<std::string> targets;
-    if (label) {
-      targets.push_back(*label);
-    } else {
-      for (const auto& [name, entry] : rt.backend->windows) targets.push_back(name);
+void GtkBackend::do_deliver_to_pages(Runtime& runtime, const std::optional<std::string>& label,
+                                     const std::string& event, const std::string& payload) {
+  std::vector<std::string> targets;
+  if (label) {
+    targets.push_back(*label);
+  } else {
+    for (const auto& [name, entry] : state_->windows) targets.push_back(name);
+  }
+  for (const std::string& target : targets) {
+    std::vector<std::uint64_t> handlers;
+    std::uint64_t document = 0;
+    {
+      std::lock_guard lock(runtime.events.mutex);
+      auto page = runtime.events.pages.find(target);
+      if (page == runtime.events.pages.end()) continue;
+      auto listeners = page->second.events.find(event);
+      if (listeners == page->second.events.end()) continue;
+      document = page->second.document;
+      handlers.assign(listeners->second.begin(), listeners->second.end());
     }
-    for (const std::string& target : targets) {
-      std::vector<std::uint64_t> handlers;
-      std::uint64_t document = 0;
-      {
-        std::lock_guard lock(rt.events.mutex);
-        auto page = rt.events.pages.find(target);
-        if (page == rt.events.pages.end()) continue;
-        auto listeners = page->second.events.find(event);
-        if (listeners == page->second.events.end()) continue;
-        document = page->second.document;
-        handlers.assign(listeners->second.begin(), listeners->second.end());
-      }
-      gtk::WindowEntry* entry = gtk::find_entry(rt, target);
-      if (entry == nullptr || handlers.empty()) continue;
-      // Only the document that listened takes it, even if the view moved on meanwhile.
-      gtk::send_event(*entry, document, gtk::event_message(event, handlers, payload));
-    }
-  });
+    WindowEntry* entry = find_entry(runtime, target);
+    if (entry == nullptr || handlers.empty()) continue;
+    // Only the document that listened takes it, even if the view moved on meanwhile.
+    send_event(*entry, document, event_message(event, handlers, payload));
+  }
 }
 
-void backend::relaunch(Runtime&) {
-  std::fflush(nullptr);
-  auto target = gtk::relaunch_target();
+void GtkBackend::do_relaunch(Runtime&) {
+  auto target = relaunch_target();
   if (!target) {
     std::fprintf(stderr, "relaunch failed: %s\n", target.error().text.c_str());
     std::exit(0);
@@ -305,4 +271,5 @@ void backend::relaunch(Runtime&) {
   std::exit(0);
 }
 
+}  // namespace gtk
 }  // namespace webshell

@@ -108,8 +108,6 @@ struct BackendState {
   std::vector<gtk::UserScriptRef> page_scripts;
   std::uint64_t next_reply_id = 1;
   GMainLoop* loop = nullptr;
-  bool quitting = false;
-  int exit_code = 0;
   std::optional<QuitRound> quit_round;
   std::uint64_t last_quit_round = 0;
   std::uint64_t last_question = 0;
@@ -126,4 +124,79 @@ struct BackendState {
   ~BackendState();
 };
 
+namespace gtk {
+
+class GtkBackend final : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+  // Null until initialize.
+  BackendState* state() const { return state_.get(); }
+
+ protected:
+  Result<void> do_initialize(Runtime& runtime) override;
+  bool do_post(Runtime& runtime, std::function<void()> task) override;
+  void do_open_loop(Runtime& runtime) override;
+  void do_ready(Runtime& runtime) override;
+  void do_run_loop(Runtime& runtime) override;
+  void do_stop(Runtime& runtime) override;
+  void do_finish(Runtime& runtime) override;
+  void do_deliver_to_pages(Runtime& runtime, const std::optional<std::string>& label,
+                           const std::string& event, const std::string& payload_json) override;
+  [[noreturn]] void do_relaunch(Runtime& runtime) override;
+
+  std::optional<WebWindow> do_find_web_window(const ApplicationHandle& app,
+                                              std::string_view label) override;
+  std::map<std::string, WebWindow> do_list_web_windows(const ApplicationHandle& app) override;
+  Result<bool> do_has_focus(const WebWindow& window) override;
+  Result<WebWindow> do_new_web_window(const ApplicationHandle& app,
+                                      WebWindowOptions options) override;
+  void do_add_window_listener(const WebWindow& window, WindowListener listener) override;
+  Result<void> do_set_window_title(const NativeWindow& window, std::string_view title) override;
+  Result<std::string> do_window_title(const NativeWindow& window) override;
+  Result<void> do_close_window(const NativeWindow& window) override;
+  Result<void> do_present_window(const NativeWindow& window) override;
+  Result<url::Url> do_current_url(const WebView& view) override;
+  Result<void> do_run_script(const WebView& view, std::string_view script) override;
+  Result<void> do_navigate_to(const WebView& view, const url::Url& address) override;
+  Result<void> do_reload_page(const WebView& view) override;
+  Result<void> do_set_page_zoom(const WebView& view, double factor) override;
+  Result<PhysicalSize> do_inner_size(const NativeWindow& window) override;
+  Result<PhysicalSize> do_outer_size(const NativeWindow& window) override;
+  Result<PhysicalPosition> do_inner_position(const NativeWindow& window) override;
+  Result<PhysicalPosition> do_outer_position(const NativeWindow& window) override;
+  Result<double> do_scale_factor(const NativeWindow& window) override;
+  Result<bool> do_is_maximized(const NativeWindow& window) override;
+  Result<bool> do_is_minimized(const NativeWindow& window) override;
+  Result<bool> do_is_fullscreen(const NativeWindow& window) override;
+  Result<bool> do_is_decorated(const NativeWindow& window) override;
+  Result<bool> do_is_resizable(const NativeWindow& window) override;
+  Result<bool> do_is_visible(const NativeWindow& window) override;
+  Result<bool> do_is_focused(const NativeWindow& window) override;
+  Result<void> do_set_outer_position(const NativeWindow& window,
+                                     PhysicalPosition position) override;
+  Result<void> do_set_inner_size(const NativeWindow& window, PhysicalSize size) override;
+  Result<void> do_maximize(const NativeWindow& window) override;
+  Result<std::vector<Monitor>> do_available_monitors(const ApplicationHandle& app) override;
+  Result<std::optional<Monitor>> do_primary_monitor(const ApplicationHandle& app) override;
+  Result<std::string> do_window_theme(const NativeWindow& window) override;
+  Result<std::filesystem::path> do_data_directory(const ApplicationHandle& app) override;
+  Result<std::filesystem::path> do_downloads_directory(const ApplicationHandle& app) override;
+
+ private:
+  // GTK and WebKit objects are released on the main thread only.
+  static void release(BackendState* state);
+  std::unique_ptr<BackendState, void (*)(BackendState*)> state_{nullptr, release};
+  std::unique_ptr<class QuitSignals> signals_;
+};
+
+// The state of the application's backend; null before it is initialised.
+inline BackendState* find_backend_state(const Runtime& runtime) {
+  return runtime.backend ? static_cast<const GtkBackend&>(*runtime.backend).state() : nullptr;
+}
+inline BackendState& backend_state(const Runtime& runtime) {
+  return *find_backend_state(runtime);
+}
+
+}  // namespace gtk
 }  // namespace webshell

@@ -132,7 +132,7 @@ gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer da
     return TRUE;
   }
 
-  std::uint64_t reply_id = runtime.backend->next_reply_id++;
+  std::uint64_t reply_id = gtk::backend_state(runtime).next_reply_id++;
   entry->pending_replies.emplace(reply_id,
                                  PendingReply{GObjectRef<WebKitUserMessage>::retain(message)});
 
@@ -177,7 +177,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }  // namespace
 
 void prepare_page_scripts(Runtime& runtime) {
-  auto& scripts = runtime.backend->page_scripts;
+  auto& scripts = gtk::backend_state(runtime).page_scripts;
   scripts.clear();
   if (runtime.context.page_api_scripts) {
     for (const std::string& source : *runtime.context.page_api_scripts) {
@@ -198,7 +198,7 @@ void install_bridge(WindowEntry& entry) {
   entry.connections.emplace_back(view, "user-message-received", G_CALLBACK(on_user_message),
                                  &entry);
   entry.connections.emplace_back(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
-  for (const UserScriptRef& script : entry.runtime->backend->page_scripts) {
+  for (const UserScriptRef& script : gtk::backend_state(*entry.runtime).page_scripts) {
     webkit_user_content_manager_add_script(entry.content.get(), script.get());
   }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "webshell/core/app.h"
+#include "webshell/gtk/backend_state.h"
 #include "webshell/gtk/directories.h"
 
 namespace webshell {
@@ -44,14 +45,12 @@ Result<std::filesystem::path> data_directory_for(std::string_view bundle_id) {
   return *base / bundle_id;
 }
 
-}  // namespace gtk
-
-Result<std::filesystem::path> data_directory(const ApplicationHandle& app) {
-  return gtk::data_directory_for(app.runtime().context.config.bundle_id);
+Result<std::filesystem::path> GtkBackend::do_data_directory(const ApplicationHandle& app) {
+  return data_directory_for(webshell::detail::runtime_of(app).context.config.bundle_id);
 }
 
-Result<std::filesystem::path> downloads_directory(const ApplicationHandle&) {
-  auto home = gtk::home_directory();
+Result<std::filesystem::path> GtkBackend::do_downloads_directory(const ApplicationHandle&) {
+  auto home = home_directory();
   if (!home) return home;
   const gchar* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   // GLib answers the home directory itself when the user has no download directory set.
@@ -61,4 +60,5 @@ Result<std::filesystem::path> downloads_directory(const ApplicationHandle&) {
   return *home / "Downloads";
 }
 
+}  // namespace gtk
 }  // namespace webshell

@@ -140,9 +140,9 @@ void connect_download_policy(WindowEntry& entry) {
 }
 
 void connect_downloads(Runtime& runtime) {
-  runtime.backend->context_connections.emplace_back(runtime.backend->context.get(),
-                                                    "download-started",
-                                                    G_CALLBACK(on_download_started), &runtime);
+  gtk::backend_state(runtime).context_connections.emplace_back(
+      gtk::backend_state(runtime).context.get(), "download-started",
+      G_CALLBACK(on_download_started), &runtime);
 }
 
 }  // namespace webshell::gtk

@@ -7,11 +7,12 @@
 namespace webshell::gtk {
 
 bool on_main_thread(const Runtime& runtime) {
-  return runtime.backend && runtime.backend->main_thread == std::this_thread::get_id();
+  const BackendState* state = find_backend_state(runtime);
+  return state != nullptr && state->main_thread == std::this_thread::get_id();
 }
 
 bool post(Runtime& runtime, std::function<void()> task) {
-  BackendState* state = runtime.backend.get();
+  BackendState* state = find_backend_state(runtime);
   if (state == nullptr) return false;
   std::lock_guard lock(state->post_mutex);
   if (state->closed) return false;

@@ -109,7 +109,7 @@ void show_about(Runtime& runtime, WindowEntry* entry, const std::optional<AboutI
     gtk_about_dialog_set_comments(about_dialog, about->comments->c_str());
   if (about && about->website) gtk_about_dialog_set_website(about_dialog, about->website->c_str());
   // The application's icon; without one the dialog would show a missing-image sign.
-  if (GdkPixbuf* icon = runtime.backend->default_icon.get()) {
+  if (GdkPixbuf* icon = gtk::backend_state(runtime).default_icon.get()) {
     gtk_about_dialog_set_logo(about_dialog, icon);
     gtk_window_set_icon(GTK_WINDOW(dialog), icon);
   } else {

@@ -150,7 +150,7 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   answers->asking[key] = pending;
   MediaAnswer answer = [pending](bool allowed) { pending->settle(allowed, true); };
   pending.reset();  // the answer alone keeps the question open
-  const MediaPrompt& chosen = entry->runtime->backend->media_prompt;
+  const MediaPrompt& chosen = backend_state(*entry->runtime).media_prompt;
   MediaPrompt prompt = chosen ? chosen : MediaPrompt(ask_with_dialog);
   prompt(window, MediaQuestion{std::move(key.first), devices}, std::move(answer));
   return TRUE;
@@ -171,7 +171,7 @@ std::string_view media_purpose(MediaDevices devices) {
 }
 
 void set_media_prompt(const ApplicationHandle& app, MediaPrompt prompt) {
-  app.runtime().backend->media_prompt = std::move(prompt);
+  backend_state(detail::runtime_of(app)).media_prompt = std::move(prompt);
 }
 
 void connect_permissions(WindowEntry& entry) {

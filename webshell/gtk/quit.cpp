@@ -29,7 +29,7 @@ void continue_quit(Runtime& runtime);
 void continue_later(Runtime& runtime) {
   std::weak_ptr<Runtime> weak = runtime.weak_self;
   post(runtime, [weak] {
-    if (auto owner = weak.lock(); owner && owner->backend) continue_quit(*owner);
+    if (auto owner = weak.lock(); owner && gtk::find_backend_state(*owner)) continue_quit(*owner);
   });
 }
 
@@ -38,7 +38,7 @@ void close_later(Runtime& runtime, const std::string& label) {
   std::weak_ptr<Runtime> weak = runtime.weak_self;
   post(runtime, [weak, label] {
     auto owner = weak.lock();
-    if (!owner || !owner->backend) return;
+    if (!owner || !gtk::find_backend_state(*owner)) return;
     WindowEntry* found = find_entry(*owner, label);
     if (found == nullptr) return;
     notify_window_event(*found, NativeWindowEvent{NativeWindowEvent::Kind::kCloseRequested});
@@ -57,7 +57,7 @@ struct QuestionRef {
 // The entry whose question `ref` is, while that question is still open.
 WindowEntry* open_question(const QuestionRef& ref) {
   auto owner = ref.runtime.lock();
-  if (!owner || !owner->backend) return nullptr;
+  if (!owner || !gtk::find_backend_state(*owner)) return nullptr;
   WindowEntry* entry = find_entry(*owner, ref.label);
   if (entry == nullptr || !entry->question || entry->question->id != ref.id) return nullptr;
   return entry;
@@ -71,7 +71,7 @@ void settle(WindowEntry& entry, bool agreed) {
     if (agreed) close_later(runtime, entry.label);
     return;
   }
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   if (!state.quit_round || state.quit_round->asking != entry.label) return;
   if (agreed) {
     state.quit_round->asking.clear();
@@ -143,7 +143,7 @@ gboolean on_unresponsive(gpointer data) {
 void ask(WindowEntry& entry) {
   Runtime& runtime = *entry.runtime;
   CloseQuestion& question = *entry.question;
-  question.id = ++runtime.backend->last_question;
+  question.id = ++gtk::backend_state(runtime).last_question;
   QuestionRef ref{runtime.weak_self, entry.label, question.id};
   GObjectRef<WebKitWebView> view = entry.view;
   // Without a handler (or a web process) the page agrees inside this call.
@@ -156,13 +156,13 @@ void ask(WindowEntry& entry) {
 }
 
 void continue_quit(Runtime& runtime) {
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   while (state.quit_round && state.quit_round->asking.empty()) {
     QuitRound& round = *state.quit_round;
     if (round.remaining.empty()) {
       int code = round.code;
       state.quit_round.reset();
-      backend::post_exit_request(runtime, code);
+      runtime.backend->post_exit_request(runtime, code);
       return;
     }
     std::string label = std::move(round.remaining.front());
@@ -183,8 +183,8 @@ void continue_quit(Runtime& runtime) {
 
 gboolean on_quit_signal(gpointer data) {
   auto* weak = static_cast<std::weak_ptr<Runtime>*>(data);
-  if (auto owner = weak->lock(); owner && owner->backend) {
-    backend::post_exit_request(*owner, 0);
+  if (auto owner = weak->lock(); owner && gtk::find_backend_state(*owner)) {
+    owner->backend->post_exit_request(*owner, 0);
   }
   return G_SOURCE_CONTINUE;
 }
@@ -238,7 +238,7 @@ bool ask_user_to_leave(WindowEntry& entry, WebKitScriptDialog* dialog) {
 }
 
 void forget_for_quit(Runtime& runtime, const std::string& label) {
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   if (state.quit_round && state.quit_round->asking == label) {
     state.quit_round->asking.clear();
     continue_later(runtime);
@@ -246,8 +246,8 @@ void forget_for_quit(Runtime& runtime, const std::string& label) {
 }
 
 void request_quit(Runtime& runtime, int code) {
-  BackendState& state = *runtime.backend;
-  if (state.quitting || state.quit_round) return;
+  BackendState& state = gtk::backend_state(runtime);
+  if (runtime.backend->exiting() || state.quit_round) return;
   QuitRound round;
   round.id = ++state.last_quit_round;
   round.code = code;

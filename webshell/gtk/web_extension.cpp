@@ -61,7 +61,7 @@ std::optional<std::filesystem::path> web_extension_directory(
 
 void configure_web_extension(Runtime& runtime, const std::string& bridge_script,
                              const std::vector<ComponentPageScript>& component_scripts) {
-  WebKitWebContext* context = runtime.backend->context.get();
+  WebKitWebContext* context = gtk::backend_state(runtime).context.get();
   std::filesystem::path executable = running_executable();
   auto folder = web_extension_directory(executable);
   if (!folder) {

@@ -4,17 +4,12 @@
 #include <utility>
 
 #include "webshell/core/app.h"
+#include "webshell/gtk/backend_state.h"
 #include "webshell/gtk/compat.h"
 #include "webshell/gtk/main_thread.h"
 #include "webshell/gtk/native.h"
 #include "webshell/gtk/window_geometry.h"
 #include "webshell/gtk/windows.h"
-
-// Named by the link options of webshell_gtk so that this object is always linked.
-extern "C" {
-extern const int webshell_gtk_operations_anchor;
-const int webshell_gtk_operations_anchor = 0;
-}
 
 namespace webshell {
 namespace {
@@ -33,7 +28,7 @@ template <class F>
 auto with_window(const ApplicationHandle& app, const std::string& label, F f)
     -> std::invoke_result_t<F&, WindowEntry&> {
   using R = std::invoke_result_t<F&, WindowEntry&>;
-  Runtime& runtime = app.runtime();
+  Runtime& runtime = webshell::detail::runtime_of(app);
   auto answer = gtk::call_on_main(runtime, [&runtime, &label, &f]() -> R {
     WindowEntry* entry = gtk::find_entry(runtime, label);
     if (entry == nullptr) return std::unexpected(no_window(label));
@@ -70,8 +65,9 @@ Monitor monitor_record(GdkMonitor* monitor, int index) {
 
 }  // namespace
 
-std::optional<WebWindow> find_web_window(const ApplicationHandle& app, std::string_view label) {
-  Runtime& runtime = app.runtime();
+std::optional<WebWindow> gtk::GtkBackend::do_find_web_window(const ApplicationHandle& app,
+                                                             std::string_view label) {
+  Runtime& runtime = webshell::detail::runtime_of(app);
   std::string wanted(label);
   auto found = gtk::call_on_main(runtime, [&runtime, &wanted]() -> bool {
     return gtk::find_entry(runtime, wanted) != nullptr;
@@ -80,11 +76,12 @@ std::optional<WebWindow> find_web_window(const ApplicationHandle& app, std::stri
   return WebWindow(app, wanted);
 }
 
-std::map<std::string, WebWindow> list_web_windows(const ApplicationHandle& app) {
-  Runtime& runtime = app.runtime();
+std::map<std::string, WebWindow> gtk::GtkBackend::do_list_web_windows(
+    const ApplicationHandle& app) {
+  Runtime& runtime = webshell::detail::runtime_of(app);
   auto labels = gtk::call_on_main(runtime, [&runtime]() {
     std::vector<std::string> out;
-    for (const auto& [label, entry] : runtime.backend->windows) out.push_back(label);
+    for (const auto& [label, entry] : gtk::backend_state(runtime).windows) out.push_back(label);
     return out;
   });
   std::map<std::string, WebWindow> windows;
@@ -93,27 +90,21 @@ std::map<std::string, WebWindow> list_web_windows(const ApplicationHandle& app) 
   return windows;
 }
 
-Result<bool> has_focus(const WebWindow& window) {
+Result<bool> gtk::GtkBackend::do_has_focus(const WebWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
     return gtk_window_is_active(window_of(e)) != FALSE;
   });
 }
 
-void add_window_listener(const WebWindow& window, WindowListener listener) {
+void gtk::GtkBackend::do_add_window_listener(const WebWindow& window, WindowListener listener) {
   (void)with_window(window.app(), window.label(), [&listener](WindowEntry& e) -> Result<void> {
     e.listeners.push_back(std::move(listener));
     return {};
   });
 }
 
-NativeWindow host_window(const WebView& view) {
-  return NativeWindow(view.app(), view.label());
-}
-std::string window_label(const NativeWindow& window) {
-  return window.label();
-}
-
-Result<void> set_window_title(const NativeWindow& window, std::string_view title) {
+Result<void> gtk::GtkBackend::do_set_window_title(const NativeWindow& window,
+                                                  std::string_view title) {
   std::string text(title);
   return with_window(window.app(), window.label(), [&text](WindowEntry& e) -> Result<void> {
     gtk_window_set_title(window_of(e), text.c_str());
@@ -121,21 +112,21 @@ Result<void> set_window_title(const NativeWindow& window, std::string_view title
   });
 }
 
-Result<std::string> window_title(const NativeWindow& window) {
+Result<std::string> gtk::GtkBackend::do_window_title(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<std::string> {
     const gchar* title = gtk_window_get_title(window_of(e));
     return std::string(title != nullptr ? title : "");
   });
 }
 
-Result<void> close_window(const NativeWindow& window) {
+Result<void> gtk::GtkBackend::do_close_window(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<void> {
     gtk::request_close(e);
     return {};
   });
 }
 
-Result<void> present_window(const NativeWindow& window) {
+Result<void> gtk::GtkBackend::do_present_window(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<void> {
     gtk_window_deiconify(window_of(e));
     // GDK_CURRENT_TIME outside an event (a notification's click arrives over D-Bus).
@@ -144,7 +135,7 @@ Result<void> present_window(const NativeWindow& window) {
   });
 }
 
-Result<url::Url> current_url(const WebView& view) {
+Result<url::Url> gtk::GtkBackend::do_current_url(const WebView& view) {
   return with_window(view.app(), view.label(), [](WindowEntry& e) -> Result<url::Url> {
     const gchar* uri = webkit_web_view_get_uri(e.view.get());
     if (uri == nullptr || uri[0] == '\0') return fail("the web view has no address");
@@ -152,7 +143,7 @@ Result<url::Url> current_url(const WebView& view) {
   });
 }
 
-Result<void> run_script(const WebView& view, std::string_view script) {
+Result<void> gtk::GtkBackend::do_run_script(const WebView& view, std::string_view script) {
   std::string text(script);
   return with_window(view.app(), view.label(), [&text](WindowEntry& e) -> Result<void> {
     webkit_web_view_evaluate_javascript(e.view.get(), text.c_str(),
@@ -162,7 +153,7 @@ Result<void> run_script(const WebView& view, std::string_view script) {
   });
 }
 
-Result<void> navigate_to(const WebView& view, const url::Url& address) {
+Result<void> gtk::GtkBackend::do_navigate_to(const WebView& view, const url::Url& address) {
   std::string uri = address.href();
   return with_window(view.app(), view.label(), [&uri](WindowEntry& e) -> Result<void> {
     webkit_web_view_load_uri(e.view.get(), uri.c_str());
@@ -170,14 +161,14 @@ Result<void> navigate_to(const WebView& view, const url::Url& address) {
   });
 }
 
-Result<void> reload_page(const WebView& view) {
+Result<void> gtk::GtkBackend::do_reload_page(const WebView& view) {
   return with_window(view.app(), view.label(), [](WindowEntry& e) -> Result<void> {
     gtk::compat::reload(e.view.get(), e.web_process_ended);
     return {};
   });
 }
 
-Result<void> set_page_zoom(const WebView& view, double factor) {
+Result<void> gtk::GtkBackend::do_set_page_zoom(const WebView& view, double factor) {
   if (!(factor > 0)) return fail("the zoom factor must be positive");
   return with_window(view.app(), view.label(), [factor](WindowEntry& e) -> Result<void> {
     webkit_web_view_set_zoom_level(e.view.get(), factor);
@@ -185,14 +176,14 @@ Result<void> set_page_zoom(const WebView& view, double factor) {
   });
 }
 
-Result<PhysicalSize> inner_size(const NativeWindow& window) {
+Result<PhysicalSize> gtk::GtkBackend::do_inner_size(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<PhysicalSize> {
     GdkRectangle content = gtk::content_size(e);
     return physical(content.width, content.height, scale_of(e));
   });
 }
 
-Result<PhysicalSize> outer_size(const NativeWindow& window) {
+Result<PhysicalSize> gtk::GtkBackend::do_outer_size(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<PhysicalSize> {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_of(e)));
     int width = 0;
@@ -209,7 +200,7 @@ Result<PhysicalSize> outer_size(const NativeWindow& window) {
   });
 }
 
-Result<PhysicalPosition> inner_position(const NativeWindow& window) {
+Result<PhysicalPosition> gtk::GtkBackend::do_inner_position(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<PhysicalPosition> {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_of(e)));
     int x = 0;
@@ -224,7 +215,7 @@ Result<PhysicalPosition> inner_position(const NativeWindow& window) {
   });
 }
 
-Result<PhysicalPosition> outer_position(const NativeWindow& window) {
+Result<PhysicalPosition> gtk::GtkBackend::do_outer_position(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<PhysicalPosition> {
     int x = 0;
     int y = 0;
@@ -234,13 +225,13 @@ Result<PhysicalPosition> outer_position(const NativeWindow& window) {
   });
 }
 
-Result<double> scale_factor(const NativeWindow& window) {
+Result<double> gtk::GtkBackend::do_scale_factor(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<double> {
     return static_cast<double>(scale_of(e));
   });
 }
 
-Result<bool> is_maximized(const NativeWindow& window) {
+Result<bool> gtk::GtkBackend::do_is_maximized(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
     // GDK's state, not GtkWindow's copy: that one is updated only after the listeners of
     // "window-state-event" have run, so they would read the state from before the change.
@@ -248,43 +239,44 @@ Result<bool> is_maximized(const NativeWindow& window) {
   });
 }
 
-Result<bool> is_minimized(const NativeWindow& window) {
+Result<bool> gtk::GtkBackend::do_is_minimized(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
     return (state_of(e) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   });
 }
 
-Result<bool> is_fullscreen(const NativeWindow& window) {
+Result<bool> gtk::GtkBackend::do_is_fullscreen(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
     return (state_of(e) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   });
 }
 
-Result<bool> is_decorated(const NativeWindow& window) {
+Result<bool> gtk::GtkBackend::do_is_decorated(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
     return gtk_window_get_decorated(window_of(e)) != FALSE;
   });
 }
 
-Result<bool> is_resizable(const NativeWindow& window) {
+Result<bool> gtk::GtkBackend::do_is_resizable(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
     return gtk_window_get_resizable(window_of(e)) != FALSE;
   });
 }
 
-Result<bool> is_visible(const NativeWindow& window) {
+Result<bool> gtk::GtkBackend::do_is_visible(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
     return gtk_widget_get_visible(GTK_WIDGET(window_of(e))) != FALSE;
   });
 }
 
-Result<bool> is_focused(const NativeWindow& window) {
+Result<bool> gtk::GtkBackend::do_is_focused(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<bool> {
     return gtk_window_is_active(window_of(e)) != FALSE;
   });
 }
 
-Result<void> set_outer_position(const NativeWindow& window, PhysicalPosition position) {
+Result<void> gtk::GtkBackend::do_set_outer_position(const NativeWindow& window,
+                                                    PhysicalPosition position) {
   return with_window(window.app(), window.label(), [position](WindowEntry& e) -> Result<void> {
     int scale = scale_of(e);
     gtk_window_move(window_of(e), position.x / scale, position.y / scale);
@@ -292,7 +284,7 @@ Result<void> set_outer_position(const NativeWindow& window, PhysicalPosition pos
   });
 }
 
-Result<void> set_inner_size(const NativeWindow& window, PhysicalSize size) {
+Result<void> gtk::GtkBackend::do_set_inner_size(const NativeWindow& window, PhysicalSize size) {
   return with_window(window.app(), window.label(), [size](WindowEntry& e) -> Result<void> {
     int scale = scale_of(e);
     // Sizes beyond what X can hold are as unusable as the work area's limit, where they end.
@@ -304,47 +296,49 @@ Result<void> set_inner_size(const NativeWindow& window, PhysicalSize size) {
   });
 }
 
-Result<void> maximize(const NativeWindow& window) {
+Result<void> gtk::GtkBackend::do_maximize(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<void> {
     gtk_window_maximize(window_of(e));
     return {};
   });
 }
 
-Result<std::vector<Monitor>> available_monitors(const ApplicationHandle& app) {
-  auto answer = gtk::call_on_main(app.runtime(), []() -> Result<std::vector<Monitor>> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return fail("no display");
-    std::vector<Monitor> out;
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
-        out.push_back(monitor_record(monitor, i));
-      }
-    }
-    return out;
-  });
+Result<std::vector<Monitor>> gtk::GtkBackend::do_available_monitors(const ApplicationHandle& app) {
+  auto answer =
+      gtk::call_on_main(webshell::detail::runtime_of(app), []() -> Result<std::vector<Monitor>> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return fail("no display");
+        std::vector<Monitor> out;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+          if (GdkMonitor* monitor = gdk_display_get_monitor(display, i)) {
+            out.push_back(monitor_record(monitor, i));
+          }
+        }
+        return out;
+      });
   if (!answer) return std::unexpected(not_running());
   return std::move(*answer);
 }
 
-Result<std::optional<Monitor>> primary_monitor(const ApplicationHandle& app) {
-  auto answer = gtk::call_on_main(app.runtime(), []() -> Result<std::optional<Monitor>> {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) return fail("no display");
-    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-    if (primary == nullptr) return std::optional<Monitor>();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
-      if (gdk_display_get_monitor(display, i) == primary) {
-        return std::optional<Monitor>(monitor_record(primary, i));
-      }
-    }
-    return std::optional<Monitor>(monitor_record(primary, 0));
-  });
+Result<std::optional<Monitor>> gtk::GtkBackend::do_primary_monitor(const ApplicationHandle& app) {
+  auto answer =
+      gtk::call_on_main(webshell::detail::runtime_of(app), []() -> Result<std::optional<Monitor>> {
+        GdkDisplay* display = gdk_display_get_default();
+        if (display == nullptr) return fail("no display");
+        GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+        if (primary == nullptr) return std::optional<Monitor>();
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+          if (gdk_display_get_monitor(display, i) == primary) {
+            return std::optional<Monitor>(monitor_record(primary, i));
+          }
+        }
+        return std::optional<Monitor>(monitor_record(primary, 0));
+      });
   if (!answer) return std::unexpected(not_running());
   return std::move(*answer);
 }
 
-Result<std::string> window_theme(const NativeWindow& window) {
+Result<std::string> gtk::GtkBackend::do_window_theme(const NativeWindow& window) {
   return with_window(window.app(), window.label(), [](WindowEntry& e) -> Result<std::string> {
     GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(window_of(e)));
     gboolean prefer_dark = FALSE;
@@ -363,12 +357,12 @@ Result<std::string> window_theme(const NativeWindow& window) {
 namespace webshell::gtk {
 
 WebKitWebView* native_web_view(const WebView& view) {
-  WindowEntry* entry = find_entry(view.app().runtime(), view.label());
+  WindowEntry* entry = find_entry(webshell::detail::runtime_of(view.app()), view.label());
   return entry != nullptr ? entry->view.get() : nullptr;
 }
 
 GtkWindow* native_window(const NativeWindow& window) {
-  WindowEntry* entry = find_entry(window.app().runtime(), window.label());
+  WindowEntry* entry = find_entry(webshell::detail::runtime_of(window.app()), window.label());
   return entry != nullptr ? entry->window.get() : nullptr;
 }
 

@@ -60,7 +60,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   auto* entry = static_cast<WindowEntry*>(data);
   Runtime& runtime = *entry->runtime;
   notify_window_event(*entry, NativeWindowEvent{NativeWindowEvent::Kind::kDestroyed});
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   auto it = state.windows.find(entry->label);
   if (it == state.windows.end() || it->second.get() != entry) return;
   std::unique_ptr<WindowEntry> gone = std::move(it->second);
@@ -72,7 +72,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     std::lock_guard lock(state.post_mutex);
     running = !state.closed && state.loop != nullptr;
   }
-  if (running && state.windows.empty()) backend::post_exit_request(runtime, 0);
+  if (running && state.windows.empty()) runtime.backend->post_exit_request(runtime, 0);
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
@@ -284,7 +284,7 @@ void connect_signals(WindowEntry& entry) {
 
 GObjectRef<WebKitWebView> new_view(Runtime& runtime, WebKitUserContentManager* content,
                                    WebKitWebView* opener) {
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   // The new-window hook judges every window.open, also one outside a user gesture; WebKit's
   // own popup blocker would drop those before the hook sees them.
   webkit_settings_set_javascript_can_open_windows_automatically(state.settings.get(), TRUE);
@@ -308,15 +308,15 @@ int scale_of(WindowEntry& entry) {
 }
 
 WindowEntry* find_entry(Runtime& runtime, std::string_view label) {
-  if (!runtime.backend) return nullptr;
-  auto& windows = runtime.backend->windows;
+  if (!gtk::find_backend_state(runtime)) return nullptr;
+  auto& windows = gtk::backend_state(runtime).windows;
   auto it = windows.find(std::string(label));
   return it == windows.end() ? nullptr : it->second.get();
 }
 
 WindowEntry* find_entry(Runtime& runtime, WebKitWebView* view) {
-  if (!runtime.backend || view == nullptr) return nullptr;
-  for (auto& [label, entry] : runtime.backend->windows) {
+  if (!gtk::find_backend_state(runtime) || view == nullptr) return nullptr;
+  for (auto& [label, entry] : gtk::backend_state(runtime).windows) {
     if (entry->view.get() == view) return entry.get();
   }
   return nullptr;
@@ -324,17 +324,9 @@ WindowEntry* find_entry(Runtime& runtime, WebKitWebView* view) {
 
 void notify_window_event(WindowEntry& entry, const NativeWindowEvent& event) {
   Runtime& runtime = *entry.runtime;
-  std::string label = entry.label;
-  // Copies: listeners may add listeners or close the window.
   std::vector<WindowListener> listeners = entry.listeners;
-  for (const WindowListener& listener : listeners) {
-    if (listener) listener(event);
-  }
-  ApplicationHandle handle = runtime.self();
-  WebWindow window(handle, label);
-  for (const Component& component : runtime.components) {
-    if (component.on_window_event) component.on_window_event(handle, window, event);
-  }
+  webshell::detail::notify_window_event(runtime, WebWindow(runtime.self(), entry.label), listeners,
+                                        event);
 }
 
 void request_close(WindowEntry& entry) {
@@ -342,7 +334,7 @@ void request_close(WindowEntry& entry) {
 }
 
 Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
-  BackendState& state = *runtime.backend;
+  BackendState& state = gtk::backend_state(runtime);
   if (options.label.empty()) return fail("a window label must not be empty");
   if (state.windows.contains(options.label)) {
     return fail("a window labelled " + options.label + " already exists");
@@ -435,17 +427,14 @@ Result<WebWindow> create_window(Runtime& runtime, WebWindowOptions options) {
   return result;
 }
 
-}  // namespace webshell::gtk
-
-namespace webshell {
-
-Result<WebWindow> new_web_window(const ApplicationHandle& app, WebWindowOptions options) {
-  Runtime& runtime = app.runtime();
-  if (!runtime.backend) return fail("the application has no backend");
-  auto made = gtk::call_on_main(
-      runtime, [&runtime, &options]() { return gtk::create_window(runtime, std::move(options)); });
+Result<WebWindow> GtkBackend::do_new_web_window(const ApplicationHandle& app,
+                                                WebWindowOptions options) {
+  Runtime& runtime = webshell::detail::runtime_of(app);
+  if (!find_backend_state(runtime)) return fail("the application has no backend");
+  auto made = call_on_main(
+      runtime, [&runtime, &options]() { return create_window(runtime, std::move(options)); });
   if (!made) return fail("the application is not running");
   return std::move(*made);
 }
 
-}  // namespace webshell
+}  // namespace webshell::gtk

@@ -6,34 +6,89 @@
 #include <deque>
 #include <mutex>
 
-#include "webshell/core/backend.h"
+#include "webshell/core/runtime.h"
 
 namespace webshell {
+namespace testing {
+namespace {
 
-struct BackendState {
+struct DoubleState {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::string> order;
-  std::map<std::string, testing::WindowRecord, std::less<>> windows;
+  std::map<std::string, WindowRecord, std::less<>> windows;
   std::map<std::string, std::vector<WindowListener>, std::less<>> listeners;
   std::map<std::string, std::string, std::less<>> failures;
   std::optional<std::filesystem::path> data_dir;
   std::optional<std::filesystem::path> downloads_dir;
   std::vector<Monitor> monitors{Monitor{"double", {0, 0}, {1920, 1080}, 1.0}};
-  std::vector<testing::ViewCall> calls;
-  std::vector<testing::EmittedEvent> events;
-  std::deque<int> pending_exits;
+  std::vector<ViewCall> calls;
+  std::vector<EmittedEvent> events;
   std::vector<int> posted_exits;
+  // The run loop: tasks posted while it runs wait for it; `stop` ends it.
+  bool loop_active = false;
+  bool stop = false;
+  std::deque<std::function<void()>> tasks;
 };
 
-void destroy_backend_state(BackendState* state) {
-  delete state;
-}
+class TestBackend final : public Backend {
+ public:
+  DoubleState state_;
 
-namespace {
+ protected:
+  Result<void> do_initialize(Runtime&) override { return {}; }
+  bool do_post(Runtime& runtime, std::function<void()> task) override;
+  bool do_post_exit_request(Runtime& runtime, int code, std::function<void()> task) override;
+  void do_open_loop(Runtime& runtime) override;
+  void do_run_loop(Runtime& runtime) override;
+  void do_stop(Runtime& runtime) override;
+  void do_deliver_to_pages(Runtime& runtime, const std::optional<std::string>& label,
+                           const std::string& event, const std::string& payload_json) override;
+  [[noreturn]] void do_relaunch(Runtime& runtime) override;
+
+  std::optional<WebWindow> do_find_web_window(const ApplicationHandle& app,
+                                              std::string_view label) override;
+  std::map<std::string, WebWindow> do_list_web_windows(const ApplicationHandle& app) override;
+  Result<bool> do_has_focus(const WebWindow& window) override;
+  Result<WebWindow> do_new_web_window(const ApplicationHandle& app,
+                                      WebWindowOptions options) override;
+  void do_add_window_listener(const WebWindow& window, WindowListener listener) override;
+  Result<void> do_set_window_title(const NativeWindow& window, std::string_view title) override;
+  Result<std::string> do_window_title(const NativeWindow& window) override;
+  Result<void> do_close_window(const NativeWindow& window) override;
+  Result<void> do_present_window(const NativeWindow& window) override;
+  Result<url::Url> do_current_url(const WebView& view) override;
+  Result<void> do_run_script(const WebView& view, std::string_view script) override;
+  Result<void> do_navigate_to(const WebView& view, const url::Url& address) override;
+  Result<void> do_reload_page(const WebView& view) override;
+  Result<void> do_set_page_zoom(const WebView& view, double factor) override;
+  Result<PhysicalSize> do_inner_size(const NativeWindow& window) override;
+  Result<PhysicalSize> do_outer_size(const NativeWindow& window) override;
+  Result<PhysicalPosition> do_inner_position(const NativeWindow& window) override;
+  Result<PhysicalPosition> do_outer_position(const NativeWindow& window) override;
+  Result<double> do_scale_factor(const NativeWindow& window) override;
+  Result<bool> do_is_maximized(const NativeWindow& window) override;
+  Result<bool> do_is_minimized(const NativeWindow& window) override;
+  Result<bool> do_is_fullscreen(const NativeWindow& window) override;
+  Result<bool> do_is_decorated(const NativeWindow& window) override;
+  Result<bool> do_is_resizable(const NativeWindow& window) override;
+  Result<bool> do_is_visible(const NativeWindow& window) override;
+  Result<bool> do_is_focused(const NativeWindow& window) override;
+  Result<void> do_set_outer_position(const NativeWindow& window,
+                                     PhysicalPosition position) override;
+  Result<void> do_set_inner_size(const NativeWindow& window, PhysicalSize size) override;
+  Result<void> do_maximize(const NativeWindow& window) override;
+  Result<std::vector<Monitor>> do_available_monitors(const ApplicationHandle& app) override;
+  Result<std::optional<Monitor>> do_primary_monitor(const ApplicationHandle& app) override;
+  Result<std::string> do_window_theme(const NativeWindow& window) override;
+  Result<std::filesystem::path> do_data_directory(const ApplicationHandle& app) override;
+  Result<std::filesystem::path> do_downloads_directory(const ApplicationHandle& app) override;
+};
+
+using BackendState = DoubleState;
 
 BackendState& state_of(const ApplicationHandle& app) {
-  return *app.runtime().backend;
+  return static_cast<TestBackend&>(*detail::runtime_of(app).backend).state_;
 }
 
 // The injected error of an operation, if any. Caller holds the mutex.
@@ -43,14 +98,13 @@ std::optional<Error> injected(const BackendState& state, std::string_view operat
   return Error{it->second};
 }
 
-testing::WindowRecord* open_window(BackendState& state, std::string_view label) {
+WindowRecord* open_window(BackendState& state, std::string_view label) {
   auto it = state.windows.find(label);
   if (it == state.windows.end() || it->second.closed) return nullptr;
   return &it->second;
 }
 
-Result<void> record_view_call(const WebView& view, std::string_view operation,
-                              testing::ViewCall call) {
+Result<void> record_view_call(const WebView& view, std::string_view operation, ViewCall call) {
   BackendState& state = state_of(view.app());
   std::lock_guard lock(state.mutex);
   if (auto error = injected(state, operation)) return std::unexpected(*error);
@@ -64,7 +118,7 @@ template <class T, class F>
 Result<T> read_window(const NativeWindow& window, F read) {
   BackendState& state = state_of(window.app());
   std::lock_guard lock(state.mutex);
-  testing::WindowRecord* record = open_window(state, window.label());
+  WindowRecord* record = open_window(state, window.label());
   if (record == nullptr) return fail("window not found");
   return read(*record);
 }
@@ -77,7 +131,7 @@ Result<void> change_window(const NativeWindow& window, F change, std::string_vie
   if (!operation.empty()) {
     if (auto error = injected(state, operation)) return std::unexpected(*error);
   }
-  testing::WindowRecord* record = open_window(state, window.label());
+  WindowRecord* record = open_window(state, window.label());
   if (record == nullptr) return fail("window not found");
   change(*record);
   return {};
@@ -87,81 +141,89 @@ Result<void> change_window(const NativeWindow& window, F change, std::string_vie
 std::optional<WebWindowOptions> options_of(const ApplicationHandle& app, std::string_view label) {
   BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
-  testing::WindowRecord* record = open_window(state, label);
+  WindowRecord* record = open_window(state, label);
   if (record == nullptr) return std::nullopt;
   return record->options;
 }
 
 }  // namespace
 
-// ---- backend.h ---------------------------------------------------------------------------
-
-namespace backend {
-
-Result<void> initialize(Runtime& runtime) {
-  runtime.backend.reset(new BackendState());
-  return {};
+std::unique_ptr<Backend> make_backend() {
+  return std::make_unique<TestBackend>();
 }
 
-int run(Runtime& runtime) {
-  ApplicationHandle app = runtime.self();
-  detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kReady, 0});
-  if (runtime.setup_hook) {
-    if (auto ready = runtime.setup_hook(app); !ready) {
-      std::fprintf(stderr, "Failed to setup app: %s\n", ready.error().text.c_str());
-      return 1;
-    }
-  }
-  BackendState& state = *runtime.backend;
-  int code = 0;
-  while (true) {
-    std::unique_lock lock(state.mutex);
-    // A test posts its exit request before or while the loop runs.
-    if (!state.changed.wait_for(lock, std::chrono::seconds(10),
-                                [&] { return !state.pending_exits.empty(); })) {
-      break;
-    }
-    code = state.pending_exits.front();
-    state.pending_exits.pop_front();
-    lock.unlock();
-    detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kExitRequested, code});
-    break;
-  }
-  detail::notify_run_event(runtime, RunLoopEvent{RunLoopEvent::Kind::kExit, code});
-  return code;
-}
+// ---- the run loop ------------------------------------------------------------------------
 
-bool post_exit_request(Runtime& runtime, int code) {
-  BackendState& state = *runtime.backend;
+// Without a running loop a task runs at once on the posting thread: nothing runs on its own.
+bool TestBackend::do_post(Runtime&, std::function<void()> task) {
   {
-    std::lock_guard lock(state.mutex);
-    state.pending_exits.push_back(code);
-    state.posted_exits.push_back(code);
+    std::lock_guard lock(state_.mutex);
+    if (state_.loop_active) {
+      state_.tasks.push_back(std::move(task));
+      state_.changed.notify_all();
+      return true;
+    }
   }
-  state.changed.notify_all();
+  task();
   return true;
 }
 
-void deliver_event(Runtime& runtime, std::optional<std::string> label, std::string event,
-                   std::string payload_json) {
-  BackendState& state = *runtime.backend;
+bool TestBackend::do_post_exit_request(Runtime& runtime, int code, std::function<void()> task) {
   {
-    std::lock_guard lock(state.mutex);
-    state.events.push_back({std::move(label), std::move(event), std::move(payload_json)});
+    std::lock_guard lock(state_.mutex);
+    state_.posted_exits.push_back(code);
   }
-  state.changed.notify_all();
+  return do_post(runtime, std::move(task));
 }
 
-void relaunch(Runtime&) {
-  std::fflush(nullptr);
+void TestBackend::do_open_loop(Runtime&) {
+  std::lock_guard lock(state_.mutex);
+  state_.loop_active = true;
+  state_.stop = false;
+}
+
+// Runs what is posted until an exit request is taken; a loop left alone for ten seconds ends
+// with status 0, so that a test that never asks to exit cannot hang.
+void TestBackend::do_run_loop(Runtime&) {
+  std::unique_lock lock(state_.mutex);
+  while (true) {
+    if (!state_.changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return state_.stop || !state_.tasks.empty(); })) {
+      break;
+    }
+    if (state_.stop) break;
+    std::function<void()> task = std::move(state_.tasks.front());
+    state_.tasks.pop_front();
+    lock.unlock();
+    task();
+    lock.lock();
+  }
+  state_.loop_active = false;
+  state_.tasks.clear();
+}
+
+void TestBackend::do_stop(Runtime&) {
+  std::lock_guard lock(state_.mutex);
+  state_.stop = true;
+  state_.changed.notify_all();
+}
+
+void TestBackend::do_deliver_to_pages(Runtime&, const std::optional<std::string>& label,
+                                      const std::string& event, const std::string& payload_json) {
+  {
+    std::lock_guard lock(state_.mutex);
+    state_.events.push_back({label, event, payload_json});
+  }
+  state_.changed.notify_all();
+}
+
+void TestBackend::do_relaunch(Runtime&) {
   std::_Exit(0);
 }
 
-}  // namespace backend
-
 // ---- directories -------------------------------------------------------------------------
 
-Result<std::filesystem::path> data_directory(const ApplicationHandle& app) {
+Result<std::filesystem::path> TestBackend::do_data_directory(const ApplicationHandle& app) {
   BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
   if (auto error = injected(state, "data_directory")) return std::unexpected(*error);
@@ -169,7 +231,7 @@ Result<std::filesystem::path> data_directory(const ApplicationHandle& app) {
   return *state.data_dir;
 }
 
-Result<std::filesystem::path> downloads_directory(const ApplicationHandle& app) {
+Result<std::filesystem::path> TestBackend::do_downloads_directory(const ApplicationHandle& app) {
   BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
   if (auto error = injected(state, "downloads_directory")) return std::unexpected(*error);
@@ -179,14 +241,15 @@ Result<std::filesystem::path> downloads_directory(const ApplicationHandle& app) 
 
 // ---- window.h ----------------------------------------------------------------------------
 
-std::optional<WebWindow> find_web_window(const ApplicationHandle& app, std::string_view label) {
+std::optional<WebWindow> TestBackend::do_find_web_window(const ApplicationHandle& app,
+                                                         std::string_view label) {
   BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
   if (open_window(state, label) == nullptr) return std::nullopt;
   return WebWindow(app, std::string(label));
 }
 
-std::map<std::string, WebWindow> list_web_windows(const ApplicationHandle& app) {
+std::map<std::string, WebWindow> TestBackend::do_list_web_windows(const ApplicationHandle& app) {
   BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
   std::map<std::string, WebWindow> out;
@@ -196,17 +259,18 @@ std::map<std::string, WebWindow> list_web_windows(const ApplicationHandle& app) 
   return out;
 }
 
-Result<bool> has_focus(const WebWindow& window) {
+Result<bool> TestBackend::do_has_focus(const WebWindow& window) {
   BackendState& state = state_of(window.app());
   std::lock_guard lock(state.mutex);
   if (auto error = injected(state, "has_focus")) return std::unexpected(*error);
-  testing::WindowRecord* record = open_window(state, window.label());
+  WindowRecord* record = open_window(state, window.label());
   if (record == nullptr) return fail("window not found");
   return record->focused;
 }
 
-Result<WebWindow> new_web_window(const ApplicationHandle& app, WebWindowOptions options) {
-  Runtime& runtime = app.runtime();
+Result<WebWindow> TestBackend::do_new_web_window(const ApplicationHandle& app,
+                                                 WebWindowOptions options) {
+  Runtime& runtime = detail::runtime_of(app);
   BackendState& state = state_of(app);
   std::string label = options.label;
   {
@@ -215,7 +279,7 @@ Result<WebWindow> new_web_window(const ApplicationHandle& app, WebWindowOptions 
     if (open_window(state, label) != nullptr) {
       return fail("a webview with label `" + label + "` already exists");
     }
-    testing::WindowRecord record;
+    WindowRecord record;
     record.title = options.title;
     record.current_url = options.url.href();
     record.options = std::move(options);
@@ -229,52 +293,44 @@ Result<WebWindow> new_web_window(const ApplicationHandle& app, WebWindowOptions 
   return window;
 }
 
-void add_window_listener(const WebWindow& window, WindowListener listener) {
+void TestBackend::do_add_window_listener(const WebWindow& window, WindowListener listener) {
   BackendState& state = state_of(window.app());
   std::lock_guard lock(state.mutex);
   state.listeners[window.label()].push_back(std::move(listener));
-  if (testing::WindowRecord* record = open_window(state, window.label())) ++record->listener_count;
+  if (WindowRecord* record = open_window(state, window.label())) ++record->listener_count;
 }
 
-NativeWindow host_window(const WebView& view) {
-  return NativeWindow(view.app(), view.label());
-}
-
-std::string window_label(const NativeWindow& window) {
-  return window.label();
-}
-
-Result<void> set_window_title(const NativeWindow& window, std::string_view title) {
+Result<void> TestBackend::do_set_window_title(const NativeWindow& window, std::string_view title) {
   return change_window(
-      window, [&](testing::WindowRecord& r) { r.title = title; }, "set_window_title");
+      window, [&](WindowRecord& r) { r.title = title; }, "set_window_title");
 }
 
-Result<std::string> window_title(const NativeWindow& window) {
-  return read_window<std::string>(window, [](testing::WindowRecord& r) { return r.title; });
+Result<std::string> TestBackend::do_window_title(const NativeWindow& window) {
+  return read_window<std::string>(window, [](WindowRecord& r) { return r.title; });
 }
 
-Result<void> close_window(const NativeWindow& window) {
-  return change_window(window, [](testing::WindowRecord& r) { r.closed = true; });
+Result<void> TestBackend::do_close_window(const NativeWindow& window) {
+  return change_window(window, [](WindowRecord& r) { r.closed = true; });
 }
 
 // De-iconifies; focus is the window manager's to give, so it stays as the test set it.
-Result<void> present_window(const NativeWindow& window) {
+Result<void> TestBackend::do_present_window(const NativeWindow& window) {
   return change_window(
       window,
-      [](testing::WindowRecord& r) {
+      [](WindowRecord& r) {
         r.minimized = false;
         ++r.present_count;
       },
       "present_window");
 }
 
-Result<url::Url> current_url(const WebView& view) {
+Result<url::Url> TestBackend::do_current_url(const WebView& view) {
   BackendState& state = state_of(view.app());
   std::string text;
   {
     std::lock_guard lock(state.mutex);
     if (auto error = injected(state, "current_url")) return std::unexpected(*error);
-    testing::WindowRecord* record = open_window(state, view.label());
+    WindowRecord* record = open_window(state, view.label());
     if (record == nullptr) return fail("window not found");
     if (!record->current_url) return std::unexpected(record->current_url.error());
     text = *record->current_url;
@@ -282,90 +338,88 @@ Result<url::Url> current_url(const WebView& view) {
   return url::parse(text);
 }
 
-Result<void> run_script(const WebView& view, std::string_view script) {
+Result<void> TestBackend::do_run_script(const WebView& view, std::string_view script) {
   return record_view_call(view, "run_script",
-                          {testing::ViewCall::Kind::kRunScript, "", std::string(script), 0});
+                          {ViewCall::Kind::kRunScript, "", std::string(script), 0});
 }
 
-Result<void> navigate_to(const WebView& view, const url::Url& address) {
-  auto done = record_view_call(view, "navigate_to",
-                               {testing::ViewCall::Kind::kNavigate, "", address.href(), 0});
-  if (done) testing::set_current_url(view.app(), view.label(), address.href());
+Result<void> TestBackend::do_navigate_to(const WebView& view, const url::Url& address) {
+  auto done =
+      record_view_call(view, "navigate_to", {ViewCall::Kind::kNavigate, "", address.href(), 0});
+  if (done) set_current_url(view.app(), view.label(), address.href());
   return done;
 }
 
-Result<void> reload_page(const WebView& view) {
-  return record_view_call(view, "reload_page", {testing::ViewCall::Kind::kReload, "", "", 0});
+Result<void> TestBackend::do_reload_page(const WebView& view) {
+  return record_view_call(view, "reload_page", {ViewCall::Kind::kReload, "", "", 0});
 }
 
-Result<void> set_page_zoom(const WebView& view, double factor) {
-  return record_view_call(view, "set_page_zoom",
-                          {testing::ViewCall::Kind::kSetZoom, "", "", factor});
+Result<void> TestBackend::do_set_page_zoom(const WebView& view, double factor) {
+  return record_view_call(view, "set_page_zoom", {ViewCall::Kind::kSetZoom, "", "", factor});
 }
 
-Result<PhysicalSize> inner_size(const NativeWindow& window) {
-  return read_window<PhysicalSize>(window, [](testing::WindowRecord& r) { return r.size; });
+Result<PhysicalSize> TestBackend::do_inner_size(const NativeWindow& window) {
+  return read_window<PhysicalSize>(window, [](WindowRecord& r) { return r.size; });
 }
-Result<PhysicalSize> outer_size(const NativeWindow& window) {
+Result<PhysicalSize> TestBackend::do_outer_size(const NativeWindow& window) {
   return inner_size(window);
 }
-Result<PhysicalPosition> inner_position(const NativeWindow& window) {
-  return read_window<PhysicalPosition>(window, [](testing::WindowRecord& r) { return r.position; });
+Result<PhysicalPosition> TestBackend::do_inner_position(const NativeWindow& window) {
+  return read_window<PhysicalPosition>(window, [](WindowRecord& r) { return r.position; });
 }
-Result<PhysicalPosition> outer_position(const NativeWindow& window) {
+Result<PhysicalPosition> TestBackend::do_outer_position(const NativeWindow& window) {
   return inner_position(window);
 }
-Result<double> scale_factor(const NativeWindow& window) {
-  return read_window<double>(window, [](testing::WindowRecord&) { return 1.0; });
+Result<double> TestBackend::do_scale_factor(const NativeWindow& window) {
+  return read_window<double>(window, [](WindowRecord&) { return 1.0; });
 }
-Result<bool> is_maximized(const NativeWindow& window) {
-  return read_window<bool>(window, [](testing::WindowRecord& r) { return r.maximized; });
+Result<bool> TestBackend::do_is_maximized(const NativeWindow& window) {
+  return read_window<bool>(window, [](WindowRecord& r) { return r.maximized; });
 }
-Result<bool> is_minimized(const NativeWindow& window) {
-  return read_window<bool>(window, [](testing::WindowRecord& r) { return r.minimized; });
+Result<bool> TestBackend::do_is_minimized(const NativeWindow& window) {
+  return read_window<bool>(window, [](WindowRecord& r) { return r.minimized; });
 }
-Result<bool> is_fullscreen(const NativeWindow& window) {
-  return read_window<bool>(window, [](testing::WindowRecord&) { return false; });
+Result<bool> TestBackend::do_is_fullscreen(const NativeWindow& window) {
+  return read_window<bool>(window, [](WindowRecord&) { return false; });
 }
-Result<bool> is_decorated(const NativeWindow& window) {
-  return read_window<bool>(window, [](testing::WindowRecord&) { return true; });
+Result<bool> TestBackend::do_is_decorated(const NativeWindow& window) {
+  return read_window<bool>(window, [](WindowRecord&) { return true; });
 }
-Result<bool> is_resizable(const NativeWindow& window) {
-  return read_window<bool>(window, [](testing::WindowRecord&) { return true; });
+Result<bool> TestBackend::do_is_resizable(const NativeWindow& window) {
+  return read_window<bool>(window, [](WindowRecord&) { return true; });
 }
-Result<bool> is_visible(const NativeWindow& window) {
-  return read_window<bool>(window, [](testing::WindowRecord& r) { return !r.minimized; });
+Result<bool> TestBackend::do_is_visible(const NativeWindow& window) {
+  return read_window<bool>(window, [](WindowRecord& r) { return !r.minimized; });
 }
-Result<bool> is_focused(const NativeWindow& window) {
-  return read_window<bool>(window, [](testing::WindowRecord& r) { return r.focused; });
+Result<bool> TestBackend::do_is_focused(const NativeWindow& window) {
+  return read_window<bool>(window, [](WindowRecord& r) { return r.focused; });
 }
-Result<void> set_outer_position(const NativeWindow& window, PhysicalPosition position) {
-  return change_window(window, [&](testing::WindowRecord& r) { r.position = position; });
+Result<void> TestBackend::do_set_outer_position(const NativeWindow& window,
+                                                PhysicalPosition position) {
+  return change_window(window, [&](WindowRecord& r) { r.position = position; });
 }
-Result<void> set_inner_size(const NativeWindow& window, PhysicalSize size) {
-  return change_window(window, [&](testing::WindowRecord& r) { r.size = size; });
+Result<void> TestBackend::do_set_inner_size(const NativeWindow& window, PhysicalSize size) {
+  return change_window(window, [&](WindowRecord& r) { r.size = size; });
 }
-Result<void> maximize(const NativeWindow& window) {
-  return change_window(window, [](testing::WindowRecord& r) { r.maximized = true; });
+Result<void> TestBackend::do_maximize(const NativeWindow& window) {
+  return change_window(window, [](WindowRecord& r) { r.maximized = true; });
 }
-Result<std::vector<Monitor>> available_monitors(const ApplicationHandle& app) {
+Result<std::vector<Monitor>> TestBackend::do_available_monitors(const ApplicationHandle& app) {
   BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
   return state.monitors;
 }
-Result<std::optional<Monitor>> primary_monitor(const ApplicationHandle& app) {
+Result<std::optional<Monitor>> TestBackend::do_primary_monitor(const ApplicationHandle& app) {
   BackendState& state = state_of(app);
   std::lock_guard lock(state.mutex);
   if (state.monitors.empty()) return std::optional<Monitor>();
   return std::optional<Monitor>(state.monitors.front());
 }
-Result<std::string> window_theme(const NativeWindow& window) {
-  return read_window<std::string>(window, [](testing::WindowRecord&) { return "light"; });
+Result<std::string> TestBackend::do_window_theme(const NativeWindow& window) {
+  return read_window<std::string>(window, [](WindowRecord&) { return "light"; });
 }
 
 // ---- controls ----------------------------------------------------------------------------
-
-namespace testing {
 
 void inject_failure(const ApplicationHandle& app, std::string operation, std::string text) {
   BackendState& state = state_of(app);
@@ -451,12 +505,6 @@ void fire_page_load(const ApplicationHandle& app, std::string_view label, PageLo
   options->page_load_hook(WebView(app, std::string(label)), event);
 }
 
-bool fire_download(const ApplicationHandle& app, std::string_view label, WebDownloadEvent& event) {
-  auto options = options_of(app, label);
-  if (!options || !options->download_hook) return true;
-  return options->download_hook(WebView(app, std::string(label)), event);
-}
-
 WindowOpenDecision fire_new_window(const ApplicationHandle& app, std::string_view label,
                                    const url::Url& address, WindowOpenRequest request) {
   auto options = options_of(app, label);
@@ -481,11 +529,8 @@ void fire_window_event(const ApplicationHandle& app, std::string_view label,
     auto it = state.listeners.find(label);
     if (it != state.listeners.end()) listeners = it->second;
   }
-  WebWindow window(app, std::string(label));
-  for (const Component& component : app.runtime().components) {
-    if (component.on_window_event) component.on_window_event(app, window, event);
-  }
-  for (const auto& listener : listeners) listener(event);
+  detail::notify_window_event(detail::runtime_of(app), WebWindow(app, std::string(label)),
+                              listeners, event);
 }
 
 bool fire_close_requested(const ApplicationHandle& app, std::string_view label) {
@@ -516,30 +561,25 @@ bool fire_quit(const ApplicationHandle& app) {
       if (!record.closed && record.page_stays) return false;
     }
   }
-  backend::post_exit_request(app.runtime(), 0);
+  Runtime& runtime = detail::runtime_of(app);
+  runtime.backend->post_exit_request(runtime, 0);
   return true;
 }
 
-bool fire_navigation(const ApplicationHandle& app, std::string_view label,
-                     const url::Url& address) {
-  auto options = options_of(app, label);
-  if (!options || !options->navigation_hook) return false;
-  return options->navigation_hook(address);
-}
-
 void fire_web_content_terminated(const ApplicationHandle& app, std::string_view label) {
-  if (app.runtime().content_terminated_hook) {
-    app.runtime().content_terminated_hook(WebView(app, std::string(label)));
+  if (detail::runtime_of(app).content_terminated_hook) {
+    detail::runtime_of(app).content_terminated_hook(WebView(app, std::string(label)));
   }
 }
 
 void fire_menu(const ApplicationHandle& app, std::string id) {
-  if (app.runtime().menu_handler) app.runtime().menu_handler(app, MenuActivation{std::move(id)});
+  if (detail::runtime_of(app).menu_handler)
+    detail::runtime_of(app).menu_handler(app, MenuActivation{std::move(id)});
 }
 
 Result<MenuBar> build_menu(const ApplicationHandle& app) {
-  if (!app.runtime().menu_builder) return fail("no menu builder");
-  return app.runtime().menu_builder(app);
+  if (!detail::runtime_of(app).menu_builder) return fail("no menu builder");
+  return detail::runtime_of(app).menu_builder(app);
 }
 
 InvokeOutcome invoke(const ApplicationHandle& app, std::string_view label, std::string name,
@@ -553,7 +593,8 @@ InvokeOutcome invoke(const ApplicationHandle& app, std::string_view label, std::
   call.app = app;
   call.reply = CommandReply([reply](Result<Json> value) { *reply = std::move(value); });
   InvokeOutcome outcome;
-  if (app.runtime().command_handler) outcome.handled = app.runtime().command_handler(call);
+  if (detail::runtime_of(app).command_handler)
+    outcome.handled = detail::runtime_of(app).command_handler(call);
   outcome.reply = *reply;
   return outcome;
 }
@@ -587,7 +628,7 @@ Result<Application> build_test_application(ApplicationBuilder builder) {
   AppContext context;
   context.package_identity.display_name = "Corvale";
   context.package_identity.version = semver::Version{0, 5, 1, "", ""};
-  return build_application(std::move(builder), std::move(context));
+  return build_application(std::move(builder), std::move(context), make_backend());
 }
 
 }  // namespace testing

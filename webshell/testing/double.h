@@ -1,20 +1,25 @@
-// The shell's test double: an in-memory backend implementing every operation of window.h and
-// backend.h, and the controls with which a test plays the user, the pages and the web views.
+// The shell's test double: an in-memory backend (make_backend) behind the same interface as the
+// WebKitGTK backend, and the controls with which a test plays the user, the pages and the web
+// views.
 //
 // Nothing runs on its own: windows exist as records; hooks run when a test fires an event,
-// synchronously on the test's thread. Operations that the program calls are recorded, and a
-// test can make any of them fail. Everything is guarded by one mutex, so update threads may
+// synchronously on the test's thread. What is posted to the run loop (exit requests, events
+// for the in-process listeners) waits for run_application_until_exit while it runs, and runs
+// at once on the posting thread otherwise. Operations that the program calls are recorded, and
+// a test can make any of them fail. Everything is guarded by one mutex, so update threads may
 // emit events while a test reads them.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "webshell/core/app.h"
+#include "webshell/core/backend.h"
 
 namespace webshell::testing {
 
@@ -77,12 +82,11 @@ void set_window_state(const ApplicationHandle& app, std::string_view label, bool
 // Fire what the web view or the user would: each calls the window's hook (or the
 // application's) on the calling thread and answers what the hook answered.
 void fire_page_load(const ApplicationHandle& app, std::string_view label, PageLoadEvent event);
-bool fire_download(const ApplicationHandle& app, std::string_view label, WebDownloadEvent& event);
 WindowOpenDecision fire_new_window(const ApplicationHandle& app, std::string_view label,
                                    const url::Url& address, WindowOpenRequest request);
 void fire_title_changed(const ApplicationHandle& app, std::string_view label,
                         const std::string& title);
-// A window event goes to the components, then to the window's listeners.
+// A window event goes to the window's listeners, then to the components.
 void fire_window_event(const ApplicationHandle& app, std::string_view label,
                        const NativeWindowEvent& event);
 // The close request (title-bar close): the page answers first. When it agrees, the close request
@@ -93,9 +97,6 @@ bool fire_close_requested(const ApplicationHandle& app, std::string_view label);
 void set_page_stays(const ApplicationHandle& app, std::string_view label, bool stays);
 // Quit: when every page agrees, posts the exit request with code 0 (true); else nothing.
 bool fire_quit(const ApplicationHandle& app);
-// A navigation the page starts in its own view: what the window's navigation hook answers
-// (false without one).
-bool fire_navigation(const ApplicationHandle& app, std::string_view label, const url::Url& address);
 void fire_web_content_terminated(const ApplicationHandle& app, std::string_view label);
 void fire_menu(const ApplicationHandle& app, std::string id);
 Result<MenuBar> build_menu(const ApplicationHandle& app);
@@ -114,6 +115,9 @@ std::vector<EmittedEvent> emitted_events(const ApplicationHandle& app);
 bool wait_for_events(const ApplicationHandle& app, std::size_t count,
                      std::chrono::milliseconds timeout);
 std::vector<int> posted_exit_requests(const ApplicationHandle& app);
+
+// The double, for build_application.
+std::unique_ptr<Backend> make_backend();
 
 // An application on the double with an empty context, with the builder's registrations.
 Result<Application> build_test_application(ApplicationBuilder builder);

@@ -21,7 +21,8 @@ Result<webshell::Application> build_app(Json settings) {
   context.package_identity.display_name = "Corvale";
   context.package_identity.version = webshell::semver::parse("0.5.1").value();
   if (!settings.is_null()) context.config.plugin_settings["updater"] = std::move(settings);
-  return webshell::build_application(std::move(builder), std::move(context));
+  return webshell::build_application(std::move(builder), std::move(context),
+                                     webshell::testing::make_backend());
 }
 
 TEST(UpdateComponent, CheckerFromTheApplication) {

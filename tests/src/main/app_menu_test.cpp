@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/src/main/shell_fixture.h"
+#include "webshell/testing/double.h"
 
 namespace corvale {
 namespace {
@@ -173,7 +174,8 @@ TEST(ShellMenuAbout, PublisherAndCopyrightAreShownWhenConfigured) {
   context.package_identity.version = webshell::semver::Version{1, 2, 3, "rc.1", "7"};
   context.config.bundle_publisher = "Corvale Ltd";
   context.config.bundle_copyright = "(c) Corvale";
-  auto app = webshell::build_application(webshell::ApplicationBuilder(), std::move(context));
+  auto app = webshell::build_application(webshell::ApplicationBuilder(), std::move(context),
+                                         webshell::testing::make_backend());
   ASSERT_TRUE(app.has_value());
   auto bar = build_app_menu(app->handle());
   ASSERT_TRUE(bar.has_value());

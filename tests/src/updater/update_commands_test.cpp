@@ -5,6 +5,7 @@
 #include "src/updater/update_status.h"
 #include "tests/src/main/shell_fixture.h"
 #include "tests/src/updater/fake_updates.h"
+#include "webshell/core/runtime.h"
 
 namespace corvale {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(CommandTest, RestartOnlyWhenReadyAndOnlyFromMain) {
   auto outcome = call("desktop_update_restart");
   EXPECT_EQ(ok_text(outcome), "null");
   EXPECT_EQ(dbl::posted_exit_requests(app.handle()), std::vector<int>{2147483647});
-  EXPECT_TRUE(app.handle().runtime().restart_requested.load());
+  EXPECT_TRUE(webshell::detail::runtime_of(app.handle()).restart_requested.load());
 }
 
 TEST_F(CommandTest, OtherNamesAreNotHandledAndGetNoReply) {

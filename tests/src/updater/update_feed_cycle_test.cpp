@@ -38,7 +38,8 @@ class FeedCycleTest : public update_test::IsolatedTest {
     context.config.plugin_settings["updater"] = {
         {"endpoints", {server_->url("/storage/v1/object/public/desktop-releases/latest.json")}},
         {"pubkey", key_.pubkey_base64}};
-    auto app = webshell::build_application(std::move(builder), std::move(context));
+    auto app = webshell::build_application(std::move(builder), std::move(context),
+                                           webshell::testing::make_backend());
     ASSERT_TRUE(app) << app.error().text;
     app_.emplace(std::move(*app));
   }

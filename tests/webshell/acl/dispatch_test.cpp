@@ -10,9 +10,6 @@
 #include "webshell/bridge/dispatch.h"
 #include "webshell/core/runtime.h"
 
-// No backend is linked: the runtime's backend slot stays empty.
-void webshell::destroy_backend_state(BackendState*) {}
-
 namespace {
 
 using webshell::CommandCall;
@@ -144,7 +141,7 @@ TEST_F(Dispatch, TheCallCarriesWhatTheHandlerNeeds) {
   EXPECT_EQ(call.webview.label(), "popup-2");
   EXPECT_TRUE(call.webview.app().valid());
   EXPECT_TRUE(call.app.valid());
-  EXPECT_EQ(&call.app.runtime(), runtime_.get());
+  EXPECT_EQ(&webshell::detail::runtime_of(call.app), runtime_.get());
   EXPECT_EQ(call.origin.kind, webshell::acl::PageOrigin::Kind::kRemote);
   EXPECT_EQ(call.origin.url->href(), kService);
   EXPECT_EQ(call.grants.size(), 2u);

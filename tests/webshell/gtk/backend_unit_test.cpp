@@ -9,6 +9,7 @@
 #include "webshell/core/app.h"
 #include "webshell/gtk/bridge_script.h"
 #include "webshell/gtk/directories.h"
+#include "webshell/gtk/make_backend.h"
 #include "webshell/gtk/relaunch_target.h"
 #include "webshell/gtk/web_extension.h"
 
@@ -74,6 +75,7 @@ TEST(Directories, DataDirectoryFollowsXdgDataHome) {
   auto runtime = std::make_shared<webshell::Runtime>();
   runtime->weak_self = runtime;
   runtime->context.config.bundle_id = "com.corvale.client";
+  runtime->backend = webshell::gtk::make_backend();  // not initialised: no display needed
   webshell::ApplicationHandle app(runtime);
 
   EXPECT_EQ(*webshell::data_directory(app), home.data_home() / "com.corvale.client");
@@ -128,7 +130,8 @@ TEST(Display, NoDisplayIsAnErrorNotACrash) {
   unsetenv("WAYLAND_DISPLAY");
   webshell::AppContext context;
   context.config.bundle_id = "com.corvale.test";
-  auto app = webshell::build_application(webshell::ApplicationBuilder(), std::move(context));
+  auto app = webshell::build_application(webshell::ApplicationBuilder(), std::move(context),
+                                         webshell::gtk::make_backend());
   ASSERT_FALSE(app.has_value());
   EXPECT_EQ(app.error().text, "cannot open the display (no DISPLAY or WAYLAND_DISPLAY set)");
 }

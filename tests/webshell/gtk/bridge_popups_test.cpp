@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/webshell/gtk/fixture.h"
+#include "webshell/core/runtime.h"
 #include "webshell/gtk/native.h"
 
 namespace corvale::testing {
@@ -50,7 +51,7 @@ class BridgePopupsTest : public ShellTest {
       granted.push_back(c);
     }
     webshell::Application app = build(std::move(builder), granted);
-    auto& policy = *app.handle().runtime().context.access_policy;
+    auto& policy = *webshell::detail::runtime_of(app.handle()).context.access_policy;
     auto grant = policy.allowed.at("plugin:test|echo").front();
     grant.window_patterns = {"main"};
     policy.allowed[kOnlyMain] = {grant};

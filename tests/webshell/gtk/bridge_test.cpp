@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "tests/webshell/gtk/fixture.h"
+#include "webshell/core/runtime.h"
 #include "webshell/gtk/native.h"
 
 namespace corvale::testing {
@@ -124,7 +125,7 @@ TEST_F(BridgeTest, CrossOriginFrameGetsNoCommandThrough) {
   webshell::Application app = build({}, granted);
   // Grant the frame's origin as well.
   auto frame_policy = grant_policy(granted, frame_server->origin());
-  auto& policy = *app.handle().runtime().context.access_policy;
+  auto& policy = *webshell::detail::runtime_of(app.handle()).context.access_policy;
   for (auto& [name, grants] : frame_policy->allowed) {
     for (auto& grant : grants) policy.allowed[name].push_back(grant);
   }

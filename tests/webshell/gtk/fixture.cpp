@@ -4,6 +4,7 @@
 
 #include "tests/support/load_allowance.h"
 #include "webshell/acl/policy.h"
+#include "webshell/gtk/make_backend.h"
 #include "webshell/gtk/native.h"
 
 namespace corvale::testing {
@@ -118,7 +119,8 @@ webshell::AppContext ShellTest::make_context(const std::vector<std::string>& gra
 webshell::Application ShellTest::build(webshell::ApplicationBuilder builder,
                                        std::vector<std::string> granted) {
   builder.add_component(test_component(component_calls_));
-  auto app = webshell::build_application(std::move(builder), make_context(granted));
+  auto app = webshell::build_application(std::move(builder), make_context(granted),
+                                         webshell::gtk::make_backend());
   if (!app) {
     ADD_FAILURE() << "build_application: " << app.error().text;
     std::abort();

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <thread>
 
+#include "tests/support/run_event_name.h"
 #include "tests/webshell/gtk/fixture.h"
 #include "webshell/gtk/native.h"
 
@@ -17,18 +18,6 @@ namespace fs = std::filesystem;
 using fs_path = std::filesystem::path;
 using Kind = webshell::RunLoopEvent::Kind;
 using WindowKind = webshell::NativeWindowEvent::Kind;
-
-std::string run_event_name(const webshell::RunLoopEvent& e) {
-  switch (e.kind) {
-    case Kind::kReady:
-      return "ready";
-    case Kind::kExitRequested:
-      return "exit-requested " + std::to_string(e.exit_code);
-    case Kind::kExit:
-      return "exit " + std::to_string(e.exit_code);
-  }
-  return "?";
-}
 
 std::optional<std::string> window_event_name(const webshell::NativeWindowEvent& e) {
   if (e.kind == WindowKind::kCloseRequested) return "close-requested";

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "webshell/builtins/parts.h"
 #include "webshell/core/app.h"
+#include "webshell/core/builtins/parts.h"
 #include "webshell/core/command_table.h"
 #include "webshell/core/runtime.h"
 
@@ -60,7 +60,7 @@ Json payload_arg(const Json& args) {
 void listen_command(const CommandCall& call) {
   auto subscription = subscription_arg(call.args);
   if (!subscription) return call.reply.error(subscription.error().text);
-  EventHub& hub = call.app.runtime().events;
+  EventHub& hub = detail::runtime_of(call.app).events;
   {
     std::lock_guard lock(hub.mutex);
     PageListeners& page = hub.pages[call.webview.label()];
@@ -73,7 +73,7 @@ void listen_command(const CommandCall& call) {
 void unlisten_command(const CommandCall& call) {
   auto subscription = subscription_arg(call.args);
   if (!subscription) return call.reply.error(subscription.error().text);
-  EventHub& hub = call.app.runtime().events;
+  EventHub& hub = detail::runtime_of(call.app).events;
   {
     std::lock_guard lock(hub.mutex);
     auto view = hub.pages.find(call.webview.label());
@@ -131,7 +131,7 @@ Component event_component() {
   component.on_window_event = [](const ApplicationHandle& app, const WebWindow& window,
                                  const NativeWindowEvent& event) {
     if (event.kind != NativeWindowEvent::Kind::kDestroyed) return;
-    forget_page_listeners(app.runtime().events, window.label());
+    forget_page_listeners(detail::runtime_of(app).events, window.label());
   };
   return component;
 }

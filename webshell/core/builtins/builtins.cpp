@@ -1,6 +1,6 @@
-#include "webshell/builtins/builtins.h"
+#include "webshell/core/builtins/builtins.h"
 
-#include "webshell/builtins/parts.h"
+#include "webshell/core/builtins/parts.h"
 
 namespace webshell::builtins {
 

@@ -1,6 +1,6 @@
 // The built-in components on the test double: event bookkeeping, the app facts, the window
 // queries, and the commands that are not offered.
-#include "webshell/builtins/builtins.h"
+#include "webshell/core/builtins/builtins.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "webshell/core/app.h"
+#include "webshell/core/runtime.h"
 #include "webshell/testing/double.h"
 
 namespace wt = webshell::testing;
@@ -43,7 +44,7 @@ class Harness {
     call.webview = webshell::WebView(app_, from);
     call.document = document;
     call.reply = webshell::CommandReply([&reply](webshell::Result<Json> r) { reply = r; });
-    for (auto& c : app_.runtime().components) {
+    for (auto& c : webshell::detail::runtime_of(app_).components) {
       if (c.name != component) continue;
       if (!c.invoke(call)) return std::nullopt;
       EXPECT_TRUE(reply.has_value()) << call.name << " handled without a reply";
@@ -72,14 +73,15 @@ class Harness {
   }
   // label -> event -> handler ids
   std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> pages() {
-    std::lock_guard lock(app_.runtime().events.mutex);
+    std::lock_guard lock(webshell::detail::runtime_of(app_).events.mutex);
     std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> out;
-    for (const auto& [label, page] : app_.runtime().events.pages) out[label] = page.events;
+    for (const auto& [label, page] : webshell::detail::runtime_of(app_).events.pages)
+      out[label] = page.events;
     return out;
   }
   std::uint64_t document_of(const std::string& label) {
-    std::lock_guard lock(app_.runtime().events.mutex);
-    return app_.runtime().events.pages.at(label).document;
+    std::lock_guard lock(webshell::detail::runtime_of(app_).events.mutex);
+    return webshell::detail::runtime_of(app_).events.pages.at(label).document;
   }
   webshell::WebWindow open(const std::string& label, const std::string& title = "Corvale") {
     webshell::WebWindowOptions options;
@@ -128,7 +130,7 @@ TEST(EventComponent, ListenAndUnlistenKeepListenersPerView) {
   EXPECT_FALSE(h.pages().contains("main"));  // emptied entries go away
 
   // A destroyed view takes its listeners with it.
-  for (auto& c : h.app().runtime().components) {
+  for (auto& c : webshell::detail::runtime_of(h.app()).components) {
     if (c.on_window_event) {
       c.on_window_event(h.app(), webshell::WebWindow(h.app(), "popup-0"),
                         {webshell::NativeWindowEvent::Kind::kDestroyed});
@@ -154,7 +156,7 @@ TEST(EventComponent, ListenersBelongToOneDocumentOfOneView) {
   EXPECT_EQ(pages["popup-0"]["desktop://update-status"], (std::set<std::uint64_t>{2}));
   EXPECT_EQ(h.document_of("popup-0"), 9u);
   // The view's document is gone: so are its listeners.
-  webshell::forget_page_listeners(h.app().runtime().events, "main");
+  webshell::forget_page_listeners(webshell::detail::runtime_of(h.app()).events, "main");
   EXPECT_FALSE(h.pages().contains("main"));
   EXPECT_TRUE(h.pages().contains("popup-0"));
 }

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/builtins/parts.h"
 #include "webshell/core/app.h"
+#include "webshell/core/builtins/parts.h"
 #include "webshell/core/command_table.h"
 
 namespace webshell::builtins {

@@ -2,10 +2,10 @@
 #include <filesystem>
 #include <string>
 
-#include "webshell/builtins/builtins.h"
-#include "webshell/builtins/parts.h"
 #include "webshell/core/app.h"
 #include "webshell/core/app_bundle.h"
+#include "webshell/core/builtins/builtins.h"
+#include "webshell/core/builtins/parts.h"
 #include "webshell/core/command_table.h"
 
 namespace webshell::builtins {
