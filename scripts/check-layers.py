@@ -41,6 +41,9 @@ BACKENDS = ("webshell/gtk", "webshell/testing")
 # ... except the header that makes the backend, which the program hands to build_application.
 BACKEND_FACTORIES = {"webshell/gtk/make_backend.h": ("src",)}
 FREE = ("tests/", "bench/", "fuzz/")
+# The runtime record and the backend interface belong to the shell: the program and the
+# components reach the application through ApplicationHandle.
+SHELL_ONLY = ("webshell/core/runtime.h", "webshell/core/backend.h")
 
 # The backend-neutral code reaches GTK and WebKit only through the webshell API.
 TOOLKIT_HEADER = re.compile(r"#\s*include\s*<(gtk|gdk|webkit2|webkit|JavaScriptCore)/")
@@ -88,7 +91,9 @@ def check(root):
             target_group, target_rank = group_of(target)
             if target_group == group:
                 continue
-            if target_group in BACKENDS:
+            if target in SHELL_ONLY and not group.startswith("webshell"):
+                allowed = False
+            elif target_group in BACKENDS:
                 allowed = group in BACKEND_FACTORIES.get(target, ())
             elif group == "tools":
                 allowed = target_rank is not None and target_rank <= TOOLS_RANK

@@ -10,7 +10,6 @@
 #include "components/opener/opener_scope.h"
 #include "webshell/core/app.h"
 #include "webshell/core/engine_environment.h"
-#include "webshell/core/runtime.h"
 
 namespace webshell::components {
 namespace {

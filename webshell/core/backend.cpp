@@ -64,15 +64,15 @@ void Backend::handle_exit_request(Runtime& runtime, int code) {
 }
 
 void Backend::deliver_event(Runtime& runtime, std::optional<std::string> label, std::string event,
-                            std::string payload_json) {
+                            Json payload) {
   std::weak_ptr<Runtime> weak = runtime.weak_self;
-  do_post(runtime, [weak, label = std::move(label), event = std::move(event),
-                    payload = std::move(payload_json)] {
-    std::shared_ptr<Runtime> owner = weak.lock();
-    if (!owner) return;
-    detail::deliver_in_process(*owner, event, payload);
-    owner->backend->do_deliver_to_pages(*owner, label, event, payload);
-  });
+  do_post(runtime,
+          [weak, label = std::move(label), event = std::move(event), payload = std::move(payload)] {
+            std::shared_ptr<Runtime> owner = weak.lock();
+            if (!owner) return;
+            detail::deliver_in_process(*owner, event, payload);
+            owner->backend->do_deliver_to_pages(*owner, label, event, payload);
+          });
 }
 
 void Backend::relaunch(Runtime& runtime) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "webshell/base/json.h"
 #include "webshell/base/result.h"
 #include "webshell/core/geometry.h"
 #include "webshell/core/run_event.h"
@@ -41,7 +42,7 @@ class Backend {
   // Queues an event for the in-process listeners and the pages (all, or the one web view with
   // this label); returns at once.
   void deliver_event(Runtime& runtime, std::optional<std::string> label, std::string event,
-                     std::string payload_json);
+                     Json payload);
   // Starts the application anew and ends this process with status 0.
   [[noreturn]] void relaunch(Runtime& runtime);
   // Whether the run loop has taken an exit request and is ending. Main thread.
@@ -143,7 +144,7 @@ class Backend {
   virtual void do_finish(Runtime&) {}
   // Hands the event to the page listeners of one web view, or of every one. Main thread.
   virtual void do_deliver_to_pages(Runtime& runtime, const std::optional<std::string>& label,
-                                   const std::string& event, const std::string& payload_json) = 0;
+                                   const std::string& event, const Json& payload) = 0;
   [[noreturn]] virtual void do_relaunch(Runtime& runtime) = 0;
 
   virtual std::optional<WebWindow> do_find_web_window(const ApplicationHandle& app,
@@ -208,6 +209,5 @@ void notify_run_event(Runtime& runtime, const RunLoopEvent& event);
 void notify_window_event(Runtime& runtime, const WebWindow& window,
                          std::span<const WindowListener> listeners, const NativeWindowEvent& event);
 // Calls the in-process listeners of the event. Main thread.
-void deliver_in_process(Runtime& runtime, const std::string& event,
-                        const std::string& payload_json);
+void deliver_in_process(Runtime& runtime, const std::string& event, const Json& payload);
 }  // namespace webshell::detail

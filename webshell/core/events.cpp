@@ -24,7 +24,7 @@ Result<void> emit_to_all(const ApplicationHandle& app, std::string_view event,
                          const Json& payload) {
   if (auto valid = validate_event_name(event); !valid) return valid;
   Runtime& runtime = detail::runtime_of(app);
-  runtime.backend->deliver_event(runtime, std::nullopt, std::string(event), payload.dump());
+  runtime.backend->deliver_event(runtime, std::nullopt, std::string(event), payload);
   return {};
 }
 
@@ -32,7 +32,7 @@ Result<void> emit_to(const ApplicationHandle& app, std::string_view label, std::
                      const Json& payload) {
   if (auto valid = validate_event_name(event); !valid) return valid;
   Runtime& runtime = detail::runtime_of(app);
-  runtime.backend->deliver_event(runtime, std::string(label), std::string(event), payload.dump());
+  runtime.backend->deliver_event(runtime, std::string(label), std::string(event), payload);
   return {};
 }
 
@@ -56,8 +56,7 @@ void forget_page_listeners(EventHub& hub, const std::string& label) {
   hub.pages.erase(label);
 }
 
-void detail::deliver_in_process(Runtime& runtime, const std::string& event,
-                                const std::string& payload_json) {
+void detail::deliver_in_process(Runtime& runtime, const std::string& event, const Json& payload) {
   std::vector<std::function<void(const Json&)>> targets;
   {
     std::lock_guard lock(runtime.events.mutex);
@@ -66,7 +65,6 @@ void detail::deliver_in_process(Runtime& runtime, const std::string& event,
     }
   }
   if (targets.empty()) return;
-  Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
   // Listeners run without the lock so that they may listen or unlisten themselves.
   for (auto& target : targets) target(payload);
 }

@@ -220,7 +220,7 @@ void GtkBackend::do_finish(Runtime& runtime) {
 }
 
 void GtkBackend::do_deliver_to_pages(Runtime& runtime, const std::optional<std::string>& label,
-                                     const std::string& event, const std::string& payload) {
+                                     const std::string& event, const Json& payload) {
   std::vector<std::string> targets;
   if (label) {
     targets.push_back(*label);

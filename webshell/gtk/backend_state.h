@@ -142,7 +142,7 @@ class GtkBackend final : public Backend {
   void do_stop(Runtime& runtime) override;
   void do_finish(Runtime& runtime) override;
   void do_deliver_to_pages(Runtime& runtime, const std::optional<std::string>& label,
-                           const std::string& event, const std::string& payload_json) override;
+                           const std::string& event, const Json& payload) override;
   [[noreturn]] void do_relaunch(Runtime& runtime) override;
 
   std::optional<WebWindow> do_find_web_window(const ApplicationHandle& app,

@@ -134,11 +134,8 @@ std::string bridge_script() {
 }
 
 std::string event_message(std::string_view event, const std::vector<std::uint64_t>& handlers,
-                          std::string_view payload_json) {
-  Json payload = Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
-  if (payload.is_discarded()) payload = nullptr;
-  Json message = {
-      {"event", std::string(event)}, {"handlers", handlers}, {"payload", std::move(payload)}};
+                          const Json& payload) {
+  Json message = {{"event", std::string(event)}, {"handlers", handlers}, {"payload", payload}};
   return message.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "webshell/base/json.h"
+
 namespace webshell::gtk {
 
 // Arguments nested deeper than this, or with more values than kMaxArgumentValues, are refused
@@ -19,8 +21,8 @@ inline constexpr int kMaxArgumentValues = 1000000;
 std::string bridge_script();
 
 // The message an event delivery hands to that function, as JSON text: the event, the page's
-// handler ids it goes to, and the payload (null when the payload is not JSON).
+// handler ids it goes to, and the payload (text that is not UTF-8 repaired, never refused).
 std::string event_message(std::string_view event, const std::vector<std::uint64_t>& handlers,
-                          std::string_view payload_json);
+                          const Json& payload);
 
 }  // namespace webshell::gtk

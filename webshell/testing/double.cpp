@@ -43,7 +43,7 @@ class TestBackend final : public Backend {
   void do_run_loop(Runtime& runtime) override;
   void do_stop(Runtime& runtime) override;
   void do_deliver_to_pages(Runtime& runtime, const std::optional<std::string>& label,
-                           const std::string& event, const std::string& payload_json) override;
+                           const std::string& event, const Json& payload) override;
   [[noreturn]] void do_relaunch(Runtime& runtime) override;
 
   std::optional<WebWindow> do_find_web_window(const ApplicationHandle& app,
@@ -209,10 +209,12 @@ void TestBackend::do_stop(Runtime&) {
 }
 
 void TestBackend::do_deliver_to_pages(Runtime&, const std::optional<std::string>& label,
-                                      const std::string& event, const std::string& payload_json) {
+                                      const std::string& event, const Json& payload) {
   {
     std::lock_guard lock(state_.mutex);
-    state_.events.push_back({label, event, payload_json});
+    state_.events.push_back(
+        {label, event,
+         payload.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace)});
   }
   state_.changed.notify_all();
 }

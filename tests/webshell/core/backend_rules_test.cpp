@@ -159,7 +159,7 @@ TEST_P(BackendRules, EventNamesAreCheckedBeforeAnythingIsDelivered) {
 INSTANTIATE_TEST_SUITE_P(Backends, BackendRules,
                          ::testing::Values(BackendCase{"gtk", webshell::gtk::make_backend},
                                            BackendCase{"double", webshell::testing::make_backend}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // ---- on the double alone: what a test there drives by hand --------------------------------
 

@@ -87,16 +87,18 @@ TEST(Directories, DataDirectoryFollowsXdgDataHome) {
 }
 
 TEST(BridgeScript, EventMessageCarriesThePayloadAsWritten) {
-  // Member order as the emitter wrote it; a payload that is not JSON travels as null.
-  std::string payload = R"({"z":1,"a":"</script>\"');alert(1)// \u2028"})";
+  // Member order as the emitter wrote it; text that is not UTF-8 is repaired, not refused.
+  webshell::Json payload =
+      webshell::Json::parse(R"({"z":1,"a":"</script>\"');alert(1)// \u2028"})");
   webshell::Json message =
       webshell::Json::parse(webshell::gtk::event_message("x://y", {3, 4}, payload));
   EXPECT_EQ(message["event"], "x://y");
   EXPECT_EQ(message["handlers"], webshell::Json::parse("[3,4]"));
-  EXPECT_EQ(message["payload"].dump(), webshell::Json::parse(payload).dump());
+  EXPECT_EQ(message["payload"].dump(), payload.dump());
   EXPECT_EQ(message["payload"].begin().key(), "z");
-  EXPECT_TRUE(
-      webshell::Json::parse(webshell::gtk::event_message("x", {1}, "{oops"))["payload"].is_null());
+  webshell::Json broken = webshell::Json::parse(
+      webshell::gtk::event_message("x", {1}, webshell::Json(std::string("a\xff"))));
+  EXPECT_EQ(broken["payload"], "a\uFFFD");
 }
 
 TEST(WebExtension, FoundNextToTheExecutableOrInItsLibFolder) {
