@@ -21,8 +21,9 @@ constexpr const char* kProbeWorld = "webshell-quit";
 constexpr const char* kLeaveQuestion = "Are you sure you want to leave this page?";
 constexpr const char* kStayLabel = "Stay on Page";
 constexpr const char* kLeaveLabel = "Leave Page";
-// A page WebKit closed that neither answers nor asks the user is taken to have agreed.
-constexpr guint kUnresponsiveMs = 5000;
+// A page WebKit closed that neither answers nor asks the user is taken to have agreed: it hangs.
+// A starved machine can hold a live page's question back for seconds, so the wait is long.
+constexpr guint kUnresponsiveMs = 20000;
 
 void continue_quit(Runtime& runtime);
 
