@@ -2,7 +2,9 @@
 // from a popup: responses the view cannot show, a Downloads folder that does not exist yet,
 // names the file system would refuse or that a dangling link holds, and a download that
 // cannot be saved.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -136,27 +138,50 @@ TEST_F(DownloadsTest, OverLongNamesAreShortenedAndDanglingLinksKeepTheirNames) {
   EXPECT_TRUE(spin_until([&] { return saved_long_names(" (1)").size() == 1; }, 30s)) << listing();
 }
 
+// Standard error goes to a file of the test's own while it lives, readable at any moment.
+class StderrFile {
+ public:
+  explicit StderrFile(fs::path path) : path_(std::move(path)) {
+    std::fflush(stderr);
+    saved_ = ::dup(STDERR_FILENO);
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~StderrFile() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+  }
+  StderrFile(const StderrFile&) = delete;
+  StderrFile& operator=(const StderrFile&) = delete;
+  std::string text() const { return read_file(path_).value_or(""); }
+
+ private:
+  fs::path path_;
+  int saved_ = -1;
+};
+
 TEST_F(DownloadsTest, ADownloadThatCannotBeSavedSaysSoOnce) {
   serve("/files/data.bin", octets("octets"));
   fs::remove_all(home_.downloads());
   std::ofstream(home_.downloads()) << "a file where the folder belongs";
   ASSERT_NO_FATAL_FAILURE(start());
-  ::testing::internal::CaptureStderr();
+  StderrFile captured(home_.path() / "stderr.txt");
   const webshell::WebView main = webshell::find_web_window(app_->handle(), "main")->webview();
   click_link(main, "/files/data.bin");
-  // The download ends once its reservation is released.
+  // The download has ended once it said so and its reservation is gone (the two may come in
+  // one turn of the loop, so the reservation alone may never be seen).
   Shell& shell = webshell::lookup_state<Shell>(app_->handle());
-  bool reserved = false;
-  bool released = spin_until(
+  bool ended = spin_until(
       [&] {
         std::lock_guard lock(shell.downloads.mutex);
-        if (!shell.downloads.value.reserved.empty()) reserved = true;
-        return reserved && shell.downloads.value.reserved.empty();
+        return !failure_lines(captured.text()).empty() && shell.downloads.value.reserved.empty();
       },
       30s);
   spin_for(300ms);  // a second line would come now
-  std::string err = ::testing::internal::GetCapturedStderr();
-  ASSERT_TRUE(released) << err;
+  std::string err = captured.text();
+  ASSERT_TRUE(ended) << err;
   auto lines = failure_lines(err);
   ASSERT_EQ(lines.size(), 1u) << err;
   EXPECT_TRUE(lines[0].starts_with("[corvale] download failed: ")) << lines[0];
