@@ -121,7 +121,9 @@ pid_t ChildProcess::pid() const {
 
 std::optional<int> ChildProcess::wait_for_exit(std::chrono::milliseconds timeout) {
   if (impl_->status) return impl_->status;
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A program's exit order takes longer on a busy machine; a check that it keeps running only
+  // waits longer for nothing.
+  auto deadline = std::chrono::steady_clock::now() + with_load_allowance(timeout);
   for (;;) {
     int status = 0;
     pid_t r = waitpid(impl_->pid, &status, WNOHANG);

@@ -24,7 +24,7 @@ class ChildProcess {
 
   pid_t pid() const;
   // The exit status (128 + signal number for a signal), or nothing when the process is still
-  // running when the timeout passes.
+  // running when the timeout (with the load allowance) passes.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
   void signal(int signo) const;
   std::string stdout_text() const;
