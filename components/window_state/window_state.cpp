@@ -52,6 +52,8 @@ struct WindowState {
   // places (and sizes) before it arrives where it was put. Until it has arrived, or the bound
   // has passed, its moves and resizes are not recorded. Under map_mutex.
   std::map<std::string, Settling> settling;
+  // Each window's latest series of moves. Under map_mutex.
+  std::map<std::string, std::optional<MoveSeries>> moves;
 };
 
 Result<WindowSnapshot> snapshot(const NativeWindow& window) {
@@ -145,27 +147,17 @@ void follow(WindowState& state, const WebWindow& window, const NativeWindowEvent
   auto it = state.map.find(window.label());
   if (it == state.map.end()) return;
   SavedWindowRecord& record = it->second;
-  const bool keeps_position = has_flag(state.flags, WindowStateFlags::kPosition);
+  auto& series = state.moves[window.label()];
+  const auto at = std::chrono::steady_clock::now();
   switch (event.kind) {
     case Kind::kResized:
       record_resized(record, event.size, *now, state.flags);
       break;
     case Kind::kMoved:
-      if (now->maximized && keeps_position && !now->minimized) {
-        // The moves of maximizing (and of a maximized window) keep the place it returns to.
-        record.x = event.position.x;
-        record.y = event.position.y;
-      } else {
-        record_moved(record, event.position, *now, state.flags);
-      }
+      record_moved(record, event.position, *now, state.flags, series, at);
       break;
     case Kind::kMaximizedChanged:
-      // The window manager reports the new state before it moves the window: the place it
-      // had until now is where un-maximizing brings it back.
-      if (now->maximized && keeps_position) {
-        record.prev_x = record.x;
-        record.prev_y = record.y;
-      }
+      record_maximized_changed(record, *now, state.flags, series, at);
       break;
     default:
       record_current(it->second, *now, state.flags);

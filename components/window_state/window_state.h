@@ -10,7 +10,9 @@
 // Under a window manager the applied geometry arrives late and by way of other places: until
 // the window has arrived (or a few seconds have passed) its moves are not recorded. While a
 // window is maximized, "prev_x" and "prev_y" hold the place it had before, where
-// un-maximizing returns it.
+// un-maximizing returns it. Moves that follow each other within a second are one move (the
+// steps of a drag, of a maximize whose state is reported after its moves, of a placing that
+// comes back to where it began).
 #pragma once
 
 #include <functional>

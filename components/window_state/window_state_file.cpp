@@ -301,16 +301,64 @@ void record_resized(SavedWindowRecord& record, PhysicalSize size, const WindowSn
   record.height = size.height;
 }
 
+namespace {
+
+bool same_place(PhysicalPosition a, std::int32_t x, std::int32_t y) {
+  return a.x == x && a.y == y;
+}
+
+bool in_series(const std::optional<MoveSeries>& series, std::chrono::steady_clock::time_point at) {
+  return series && at - series->last < kOneMove;
+}
+
+void begin_series(std::optional<MoveSeries>& series, const SavedWindowRecord& record,
+                  std::chrono::steady_clock::time_point at) {
+  series = MoveSeries{{record.x, record.y}, {record.prev_x, record.prev_y}, at};
+}
+
+}  // namespace
+
 void record_moved(SavedWindowRecord& record, PhysicalPosition position,
-                  const WindowSnapshot& window, WindowStateFlags flags) {
+                  const WindowSnapshot& window, WindowStateFlags flags,
+                  std::optional<MoveSeries>& series, std::chrono::steady_clock::time_point at) {
   if (!has_flag(flags, WindowStateFlags::kPosition) || window.minimized) return;
-  // A window manager repeats where a window is; only a real move makes the old place the
-  // previous one.
-  if (position.x == record.x && position.y == record.y) return;
-  record.prev_x = record.x;
-  record.prev_y = record.y;
+  if (window.maximized) {
+    // The moves of a maximized window keep the place it returns to.
+    record.x = position.x;
+    record.y = position.y;
+    return;
+  }
+  // A window manager repeating where a window is: no move.
+  if (same_place(position, record.x, record.y)) return;
+  if (!in_series(series, at)) begin_series(series, record, at);
+  series->last = at;
   record.x = position.x;
   record.y = position.y;
+  // Steps that come back to where they began were no move at all.
+  const bool back = same_place(series->from, position.x, position.y);
+  const PhysicalPosition prev = back ? series->prev_before : series->from;
+  record.prev_x = prev.x;
+  record.prev_y = prev.y;
+}
+
+void record_maximized_changed(SavedWindowRecord& record, const WindowSnapshot& window,
+                              WindowStateFlags flags, std::optional<MoveSeries>& series,
+                              std::chrono::steady_clock::time_point at) {
+  if (!has_flag(flags, WindowStateFlags::kPosition) || window.minimized) return;
+  if (window.maximized) {
+    // Moves reported just before the new state were the maximize's own: the place it returns
+    // to is where they began.
+    if (in_series(series, at)) {
+      record.x = series->from.x;
+      record.y = series->from.y;
+    }
+    record.prev_x = record.x;
+    record.prev_y = record.y;
+    series.reset();
+  } else {
+    // The steps that bring it back are one move, from the maximized place.
+    begin_series(series, record, at);
+  }
 }
 
 void record_current(SavedWindowRecord& record, const WindowSnapshot& window,

@@ -3,6 +3,7 @@
 // tested on their own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -99,11 +100,26 @@ ApplyPlan plan_apply(const SavedWindowRecord& record, std::span<const Monitor> m
 // The record a window gets when it has none: the default with the window's current state.
 SavedWindowRecord first_record(const WindowSnapshot& window, WindowStateFlags flags);
 
-// Recording from window events.
+// A window manager reports one move in steps (reparenting, a change of decorations, the moves
+// that come with a maximize, before or after its new state) and a drag in many: moves that
+// follow each other within kOneMove are one move, from where the first began.
+inline constexpr std::chrono::milliseconds kOneMove{1000};
+struct MoveSeries {
+  PhysicalPosition from;
+  PhysicalPosition prev_before;
+  std::chrono::steady_clock::time_point last;
+};
+
+// Recording from window events. `series` is the window's own, kept between the calls.
 void record_resized(SavedWindowRecord& record, PhysicalSize size, const WindowSnapshot& window,
                     WindowStateFlags flags);
 void record_moved(SavedWindowRecord& record, PhysicalPosition position,
-                  const WindowSnapshot& window, WindowStateFlags flags);
+                  const WindowSnapshot& window, WindowStateFlags flags,
+                  std::optional<MoveSeries>& series, std::chrono::steady_clock::time_point at);
+// The window has been maximized or un-maximized (`window` is its state afterwards).
+void record_maximized_changed(SavedWindowRecord& record, const WindowSnapshot& window,
+                              WindowStateFlags flags, std::optional<MoveSeries>& series,
+                              std::chrono::steady_clock::time_point at);
 // At a close request and at exit.
 void record_current(SavedWindowRecord& record, const WindowSnapshot& window,
                     WindowStateFlags flags);

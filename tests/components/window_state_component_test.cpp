@@ -227,3 +227,27 @@ TEST(WindowStateComponent, AMaximizedWindowKeepsThePlaceItReturnsTo) {
   EXPECT_EQ(read_file(again.path()),
             "{\n" + record("main", members(1000, 700, 0, 0, 50, 60, true)) + "\n}");
 }
+
+TEST(WindowStateComponent, AMaximizeReportedAfterItsMovesReturnsToWhereTheyBegan) {
+  const std::string placed =
+      "{\n" + record("main", members(1000, 700, 50, 60, 10, 20, false)) + "\n}";
+  {
+    // After it arrived, the window manager's placing steps pass (0,0) and come back.
+    Harness h(placed);
+    h.open("main");
+    move(h, 50, 60);
+    move(h, 0, 0);
+    move(h, 50, 60);
+    h.quit();
+    EXPECT_EQ(read_file(h.path()), placed);
+  }
+  Harness h(placed);
+  h.open("main");
+  move(h, 50, 60);
+  move(h, -1, -1);
+  move(h, 0, 0);
+  set_maximized(h, true);
+  h.quit();
+  EXPECT_EQ(read_file(h.path()),
+            "{\n" + record("main", members(1000, 700, 50, 60, 50, 60, true)) + "\n}");
+}

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -265,20 +266,71 @@ TEST(WindowStateFile, RecordingFollowsTheRules) {
     EXPECT_EQ(r.width == 300 && r.height == 200, c.size_recorded) << c.name;
   }
 
+  std::optional<ws::MoveSeries> series;
+  const auto t0 = std::chrono::steady_clock::time_point{};
   SavedWindowRecord r{100, 100, 10, 20, 0, 0};
-  ws::record_moved(r, {30, 40}, normal, kSaved);
-  EXPECT_EQ(r.prev_x, 10);
-  EXPECT_EQ(r.prev_y, 20);
-  EXPECT_EQ(r.x, 30);
-  EXPECT_EQ(r.y, 40);
+  ws::record_moved(r, {30, 40}, normal, kSaved, series, t0);
+  EXPECT_EQ(r, (SavedWindowRecord{100, 100, 30, 40, 10, 20}));
   // A window manager repeating where the window is: no move, the previous place stays.
-  ws::record_moved(r, {30, 40}, normal, kSaved);
-  EXPECT_EQ(r.prev_x, 10);
-  EXPECT_EQ(r.prev_y, 20);
-  ws::record_moved(r, {99, 99}, minimized, kSaved);
+  ws::record_moved(r, {30, 40}, normal, kSaved, series, t0 + ws::kOneMove * 2);
+  EXPECT_EQ(r, (SavedWindowRecord{100, 100, 30, 40, 10, 20}));
+  ws::record_moved(r, {99, 99}, minimized, kSaved, series, t0 + ws::kOneMove * 4);
   EXPECT_EQ(r.x, 30);
-  ws::record_moved(r, {99, 99}, normal, WindowStateFlags::kSize);
+  ws::record_moved(r, {99, 99}, normal, WindowStateFlags::kSize, series, t0 + ws::kOneMove * 6);
   EXPECT_EQ(r.x, 30);
+}
+
+// Moves at the given times (in tenths of kOneMove) from a window at (10, 20) that was at (1, 2)
+// before; a maximize (or un-maximize) is a move to (-1, -1) with `maximized` set.
+TEST(WindowStateFile, MovesInQuickSuccessionAreOneMove) {
+  ws::WindowSnapshot normal;
+  ws::WindowSnapshot maximized;
+  maximized.maximized = true;
+  struct Step {
+    int tenths;
+    int x, y;
+    bool maximized_change = false;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    SavedWindowRecord expected;
+  };
+  const std::vector<Case> cases = {
+      {"one move", {{0, 30, 40}}, {0, 0, 30, 40, 10, 20}},
+      {"a drag: one move from where it began",
+       {{0, 11, 21}, {1, 12, 22}, {2, 50, 60}},
+       {0, 0, 50, 60, 10, 20}},
+      {"two moves apart", {{0, 30, 40}, {20, 50, 60}}, {0, 0, 50, 60, 30, 40}},
+      {"steps that come back: no move", {{0, 0, 0}, {1, 10, 20}}, {0, 0, 10, 20, 1, 2}},
+      {"a maximize reported after its moves returns to where they began",
+       {{0, -1, -1}, {1, 0, 0}, {2, -1, -1, true}, {3, 0, 0}},
+       {0, 0, 0, 0, 10, 20, true}},
+      {"a maximize reported first", {{0, -1, -1, true}, {1, 0, 0}}, {0, 0, 0, 0, 10, 20, true}},
+      {"a maximize long after a move keeps that move",
+       {{0, 30, 40}, {20, -1, -1, true}, {21, 0, 0}},
+       {0, 0, 0, 0, 30, 40, true}},
+      {"un-maximizing steps are one move from the maximized place",
+       {{0, -1, -1, true}, {1, 0, 0}, {20, 0, 0, true}, {21, 201, 151}, {22, 200, 150}},
+       {0, 0, 200, 150, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SavedWindowRecord r{0, 0, 10, 20, 1, 2};
+    std::optional<ws::MoveSeries> series;
+    bool is_maximized = false;
+    for (const auto& step : c.steps) {
+      const auto at = std::chrono::steady_clock::time_point{} + ws::kOneMove * step.tenths / 10;
+      if (step.maximized_change) {
+        is_maximized = !is_maximized;
+        r.maximized = is_maximized;
+        ws::record_maximized_changed(r, is_maximized ? maximized : normal, kSaved, series, at);
+      } else {
+        ws::record_moved(r, {step.x, step.y}, is_maximized ? maximized : normal, kSaved, series,
+                         at);
+      }
+    }
+    EXPECT_EQ(r, c.expected) << c.name;
+  }
 }
 
 TEST(WindowStateFile, QuitWhileMaximizedKeepsThePreviousSize) {
@@ -288,7 +340,10 @@ TEST(WindowStateFile, QuitWhileMaximizedKeepsThePreviousSize) {
   maximized.size = {1920, 1050};
   maximized.position = {0, 0};
   maximized.maximized = true;
-  ws::record_moved(r, {0, 0}, maximized, kSaved);
+  std::optional<ws::MoveSeries> series;
+  const auto at = std::chrono::steady_clock::now();
+  ws::record_maximized_changed(r, maximized, kSaved, series, at);
+  ws::record_moved(r, {0, 0}, maximized, kSaved, series, at);
   ws::record_resized(r, {1920, 1050}, maximized, kSaved);
   ws::record_current(r, maximized, kSaved);
   EXPECT_EQ(r, (SavedWindowRecord{1280, 832, 0, 0, 300, 200, true}));
