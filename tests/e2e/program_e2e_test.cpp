@@ -1,4 +1,4 @@
-// Black-box runs of corvale-desktop under the virtual display: the start address rule, the
+// Black-box runs of corvale-desktop on a display of the test's own: the start address rule, the
 // main window on a loopback service, the last address across a quit, the offline page's
 // way back to the remembered address, and the update commands behind the access policy.
 #include <arpa/inet.h>
@@ -25,6 +25,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/http_server.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/wm_display.h"
 
 namespace corvale {
 namespace {
@@ -39,6 +40,30 @@ constexpr std::uint16_t kTestServicePort = 47380;
 constexpr const char* kNotice =
     "[corvale] not running from a .app bundle; click-to-navigate notifications (tier 1) "
     "disabled, using legacy notifications\n";
+
+// Every test process gets a display of its own, managed by openbox, for itself and the tools
+// it runs: the windows it finds, focuses and types into are its program's, never those of a
+// test running beside it on a shared display.
+class OwnDisplay : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    display_ = std::make_unique<testing::WmDisplay>();
+    ASSERT_TRUE(display_->ready()) << "Xvfb with openbox did not come up";
+    for (const auto& [key, value] : display_->env()) {
+      if (value) {
+        setenv(key.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(key.c_str());
+      }
+    }
+  }
+  void TearDown() override { display_.reset(); }
+
+ private:
+  std::unique_ptr<testing::WmDisplay> display_;
+};
+[[maybe_unused]] ::testing::Environment* const kOwnDisplay =
+    ::testing::AddGlobalTestEnvironment(new OwnDisplay);
 
 std::map<std::string, std::optional<std::string>> launch_env(const testing::TempHome& home,
                                                              std::optional<std::string> url) {
