@@ -4,8 +4,8 @@
 Each program starts on a loopback service, once as a first start (a fresh HOME, no website data)
 and once as a warm start (a copy of a HOME that the same program left behind: its cookies, local
 storage and HTTP cache, and for corvale-desktop a remembered page and window state). Runs are
-interleaved round by round; medians are reported, and for each round the ratio of the program
-to the reference run next to it.
+interleaved round by round, every other round in the opposite order; medians are reported, and
+for each round the ratio of the program to the reference run next to it.
 
 Measured per run, from exec: the first HTTP request that reaches the service, the page's load
 event (its load handler fetches "/loaded"), the first map of a top-level window, and one second
@@ -405,7 +405,7 @@ def main():
                              "shell's own window")
     parser.add_argument("--down", action="store_true",
                         help="also corvale-desktop with its service down (first map)")
-    parser.add_argument("--runs", type=int, default=12)
+    parser.add_argument("--runs", type=int, default=16)
     parser.add_argument("--warm-up", type=int, default=1,
                         help="untimed rounds first (session bus services, caches)")
     parser.add_argument("--no-timeline", dest="timeline", action="store_false")
@@ -471,8 +471,11 @@ def main():
         for program in programs:
             templates[program.name] = prepare_warm_home(program, service, watch, opts)
         for run in range(opts.runs):
+            # Every other round in the opposite order, so that no program always starts right
+            # after the same other one has ended.
+            order = programs if run % 2 == 0 else programs[::-1]
             for start in starts:
-                for program in programs:
+                for program in order:
                     home = make_home(templates[program.name] if start == "warm" else None)
                     # The bare window is told the page that the program remembers.
                     address = service.url
