@@ -9,41 +9,60 @@
 
 namespace webshell::gtk {
 
-// One strong reference to a GObject.
-template <class T>
-class GObjectRef {
+// One strong reference to a reference-counted object; `Counting` says how to take (`sink`:
+// the first reference of an owner, `ref`: a copy's) and drop (`unref`) one.
+template <class T, class Counting>
+class CountedRef {
  public:
-  GObjectRef() = default;
+  CountedRef() = default;
   // Takes over a reference the caller owns (a "transfer full" return value).
-  static GObjectRef adopt(T* object) {
-    GObjectRef ref;
+  static CountedRef adopt(T* object) {
+    CountedRef ref;
     ref.object_ = object;
     return ref;
   }
-  // Adds a reference of its own; a floating reference is sunk.
-  static GObjectRef retain(T* object) {
-    GObjectRef ref;
-    if (object != nullptr) ref.object_ = static_cast<T*>(g_object_ref_sink(object));
-    return ref;
+  // Adds a reference of its own.
+  static CountedRef retain(T* object) {
+    return adopt(object != nullptr ? Counting::sink(object) : nullptr);
   }
-  GObjectRef(const GObjectRef& other) : object_(other.object_) {
-    if (object_ != nullptr) g_object_ref(object_);
-  }
-  GObjectRef(GObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GObjectRef& operator=(GObjectRef other) noexcept {
+  CountedRef(const CountedRef& other)
+      : object_(other.object_ != nullptr ? Counting::ref(other.object_) : nullptr) {}
+  CountedRef(CountedRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  CountedRef& operator=(CountedRef other) noexcept {
     std::swap(object_, other.object_);
     return *this;
   }
-  ~GObjectRef() {
-    if (object_ != nullptr) g_object_unref(object_);
+  ~CountedRef() {
+    if (object_ != nullptr) Counting::unref(object_);
   }
   T* get() const { return object_; }
   explicit operator bool() const { return object_ != nullptr; }
-  void reset() { *this = GObjectRef(); }
+  void reset() { *this = CountedRef(); }
 
  private:
   T* object_ = nullptr;
 };
+
+// GObjects: a floating reference is sunk by the first owner.
+template <class T>
+struct GObjectCounting {
+  static T* sink(T* object) { return static_cast<T*>(g_object_ref_sink(object)); }
+  static T* ref(T* object) { return static_cast<T*>(g_object_ref(object)); }
+  static void unref(T* object) { g_object_unref(object); }
+};
+template <class T>
+using GObjectRef = CountedRef<T, GObjectCounting<T>>;
+
+// Reference-counted boxed WebKit types (user scripts, script-message replies).
+template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
+struct BoxedCounting {
+  static T* sink(T* value) { return Ref(value); }
+  static T* ref(T* value) { return Ref(value); }
+  static void unref(T* value) { Unref(value); }
+};
+using UserScriptRef =
+    CountedRef<WebKitUserScript,
+               BoxedCounting<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>>;
 
 // A signal handler that is disconnected when this owner goes away (while the instance lives).
 class SignalConnection {
@@ -89,35 +108,6 @@ class SignalConnection {
   gpointer instance_ = nullptr;
   gulong id_ = 0;
 };
-
-// Reference-counted boxed WebKit types (user scripts, script-message replies).
-template <class T, T* (*Ref)(T*), void (*Unref)(T*)>
-class BoxedRef {
- public:
-  BoxedRef() = default;
-  static BoxedRef adopt(T* value) {
-    BoxedRef ref;
-    ref.value_ = value;
-    return ref;
-  }
-  static BoxedRef retain(T* value) { return adopt(value != nullptr ? Ref(value) : nullptr); }
-  BoxedRef(const BoxedRef& other) : value_(other.value_ != nullptr ? Ref(other.value_) : nullptr) {}
-  BoxedRef(BoxedRef&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-  BoxedRef& operator=(BoxedRef other) noexcept {
-    std::swap(value_, other.value_);
-    return *this;
-  }
-  ~BoxedRef() {
-    if (value_ != nullptr) Unref(value_);
-  }
-  T* get() const { return value_; }
-  explicit operator bool() const { return value_ != nullptr; }
-
- private:
-  T* value_ = nullptr;
-};
-
-using UserScriptRef = BoxedRef<WebKitUserScript, webkit_user_script_ref, webkit_user_script_unref>;
 
 // A g_malloc'ed string.
 class GCharPtr {
