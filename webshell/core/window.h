@@ -20,24 +20,12 @@
 
 namespace webshell {
 
-class WebView {
+// What every handle below holds: the application and the window's label. The three handle
+// types stay apart, so an operation on a native window cannot be handed a web view.
+class LabelledHandle {
  public:
-  WebView() = default;
-  WebView(ApplicationHandle app, std::string label)
-      : app_(std::move(app)), label_(std::move(label)) {}
-  const ApplicationHandle& app() const { return app_; }
-  // The label of the web view; in this shell it equals its window's label.
-  const std::string& label() const { return label_; }
-
- private:
-  ApplicationHandle app_;
-  std::string label_;
-};
-
-class NativeWindow {
- public:
-  NativeWindow() = default;
-  NativeWindow(ApplicationHandle app, std::string label)
+  LabelledHandle() = default;
+  LabelledHandle(ApplicationHandle app, std::string label)
       : app_(std::move(app)), label_(std::move(label)) {}
   const ApplicationHandle& app() const { return app_; }
   const std::string& label() const { return label_; }
@@ -47,19 +35,22 @@ class NativeWindow {
   std::string label_;
 };
 
-class WebWindow {
+// The label of a web view equals its window's label in this shell.
+class WebView : public LabelledHandle {
  public:
-  WebWindow() = default;
-  WebWindow(ApplicationHandle app, std::string label)
-      : app_(std::move(app)), label_(std::move(label)) {}
-  const ApplicationHandle& app() const { return app_; }
-  const std::string& label() const { return label_; }
-  WebView webview() const { return WebView(app_, label_); }
-  NativeWindow native() const { return NativeWindow(app_, label_); }
+  using LabelledHandle::LabelledHandle;
+};
 
- private:
-  ApplicationHandle app_;
-  std::string label_;
+class NativeWindow : public LabelledHandle {
+ public:
+  using LabelledHandle::LabelledHandle;
+};
+
+class WebWindow : public LabelledHandle {
+ public:
+  using LabelledHandle::LabelledHandle;
+  WebView webview() const { return WebView(app(), label()); }
+  NativeWindow native() const { return NativeWindow(app(), label()); }
 };
 
 // ---- events and hooks -------------------------------------------------------------------
