@@ -91,7 +91,6 @@ namespace webshell {
 
 // A Quit that asks the pages one after the other before the exit request.
 struct QuitRound {
-  std::uint64_t id = 0;
   int code = 0;
   std::vector<std::string> remaining;  // labels still to ask
   std::string asking;                  // the label being asked; empty between two
@@ -109,7 +108,6 @@ struct BackendState {
   std::uint64_t next_reply_id = 1;
   GMainLoop* loop = nullptr;
   std::optional<QuitRound> quit_round;
-  std::uint64_t last_quit_round = 0;
   std::uint64_t last_question = 0;
 
   // Posting to the main thread; `closed` once the run loop has ended.

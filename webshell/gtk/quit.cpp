@@ -82,8 +82,6 @@ void settle(WindowEntry& entry, bool agreed) {
   }
 }
 
-void ask(WindowEntry& entry);
-
 // The page's web process handles the question (and, while the user is being asked, nothing
 // else) before this script, so its answer comes after the page's: without "close" before it,
 // the user chose to stay.
@@ -250,7 +248,6 @@ void request_quit(Runtime& runtime, int code) {
   BackendState& state = gtk::backend_state(runtime);
   if (runtime.backend->exiting() || state.quit_round) return;
   QuitRound round;
-  round.id = ++state.last_quit_round;
   round.code = code;
   for (const auto& [label, entry] : state.windows) round.remaining.push_back(label);
   state.quit_round = std::move(round);
