@@ -31,11 +31,8 @@ constexpr std::chrono::seconds kSettleBound{5};
 bool arrived(const Settling& target, const WindowSnapshot& now) {
   if (target.maximized) return now.maximized;
   if (now.maximized) return false;
-  bool size_ok = !target.size ||
-                 (now.size.width == target.size->width && now.size.height == target.size->height);
-  bool position_ok = !target.position ||
-                     (now.position.x == target.position->x && now.position.y == target.position->y);
-  return size_ok && position_ok;
+  return (!target.size || now.size == *target.size) &&
+         (!target.position || now.position == *target.position);
 }
 
 struct WindowState {

@@ -303,8 +303,8 @@ void record_resized(SavedWindowRecord& record, PhysicalSize size, const WindowSn
 
 namespace {
 
-bool same_place(PhysicalPosition a, std::int32_t x, std::int32_t y) {
-  return a.x == x && a.y == y;
+PhysicalPosition place_of(const SavedWindowRecord& record) {
+  return {record.x, record.y};
 }
 
 bool in_series(const std::optional<MoveSeries>& series, std::chrono::steady_clock::time_point at) {
@@ -313,7 +313,7 @@ bool in_series(const std::optional<MoveSeries>& series, std::chrono::steady_cloc
 
 void begin_series(std::optional<MoveSeries>& series, const SavedWindowRecord& record,
                   std::chrono::steady_clock::time_point at) {
-  series = MoveSeries{{record.x, record.y}, {record.prev_x, record.prev_y}, at};
+  series = MoveSeries{place_of(record), {record.prev_x, record.prev_y}, at};
 }
 
 }  // namespace
@@ -329,14 +329,13 @@ void record_moved(SavedWindowRecord& record, PhysicalPosition position,
     return;
   }
   // A window manager repeating where a window is: no move.
-  if (same_place(position, record.x, record.y)) return;
+  if (position == place_of(record)) return;
   if (!in_series(series, at)) begin_series(series, record, at);
   series->last = at;
   record.x = position.x;
   record.y = position.y;
   // Steps that come back to where they began were no move at all.
-  const bool back = same_place(series->from, position.x, position.y);
-  const PhysicalPosition prev = back ? series->prev_before : series->from;
+  const PhysicalPosition prev = position == series->from ? series->prev_before : series->from;
   record.prev_x = prev.x;
   record.prev_y = prev.y;
 }

@@ -87,8 +87,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   GdkRectangle content = content_of_window(*entry, event->width, event->height);
   PhysicalSize size{static_cast<std::uint32_t>(content.width * scale),
                     static_cast<std::uint32_t>(content.height * scale)};
-  if (!entry->last_position || entry->last_position->x != position.x ||
-      entry->last_position->y != position.y) {
+  if (entry->last_position != position) {
     entry->last_position = position;
     NativeWindowEvent moved{NativeWindowEvent::Kind::kMoved};
     moved.position = position;
@@ -96,8 +95,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   }
   // The listeners may have closed the window.
   if (find_entry(runtime, label) != entry) return FALSE;
-  if (!entry->last_size || entry->last_size->width != size.width ||
-      entry->last_size->height != size.height) {
+  if (entry->last_size != size) {
     entry->last_size = size;
     NativeWindowEvent resized{NativeWindowEvent::Kind::kResized};
     resized.size = size;
