@@ -24,15 +24,15 @@ Result<void> check_new_bundle(const std::filesystem::path& bundle, const Availab
   auto version_entry = texts->find("CFBundleShortVersionString");
   if (version_entry == texts->end())
     return fail("the update package names no version (CFBundleShortVersionString)");
-  const std::string* version_text = &version_entry->second;
-  auto version = semver::parse(*version_text);
+  const std::string& version_text = version_entry->second;
+  auto version = semver::parse(version_text);
   auto offered = semver::parse(update.version);
   if (!version || !offered || *version != *offered) {
-    return fail("the update package holds version " + *version_text + ", not the offered " +
+    return fail("the update package holds version " + version_text + ", not the offered " +
                 update.version);
   }
   if (!(*version > update.running)) {
-    return fail("the update package holds version " + *version_text +
+    return fail("the update package holds version " + version_text +
                 ", which is not newer than the running " + semver::to_string(update.running));
   }
 
