@@ -136,9 +136,13 @@ void follow(WindowState& state, const WebWindow& window, const NativeWindowEvent
     if (auto settling = state.settling.find(window.label()); settling != state.settling.end()) {
       const bool bound_passed = std::chrono::steady_clock::now() >= settling->second.deadline;
       const bool done = arrived(settling->second, *now);
-      if (done || bound_passed) state.settling.erase(settling);
+      // A maximize or un-maximize the apply did not ask for is the user's, even when the
+      // window's arrival went unseen.
+      const bool departed =
+          event.kind == Kind::kMaximizedChanged && now->maximized != settling->second.maximized;
+      if (done || bound_passed || departed) state.settling.erase(settling);
       // The step that arrives is the applied state itself.
-      if (!bound_passed) return;
+      if (!bound_passed && !departed) return;
     }
   }
   auto it = state.map.find(window.label());

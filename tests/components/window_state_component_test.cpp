@@ -251,3 +251,16 @@ TEST(WindowStateComponent, AMaximizeReportedAfterItsMovesReturnsToWhereTheyBegan
   EXPECT_EQ(read_file(h.path()),
             "{\n" + record("main", members(1000, 700, 50, 60, 50, 60, true)) + "\n}");
 }
+
+TEST(WindowStateComponent, AMaximizeBeforeTheArrivalWasSeenIsTheUsers) {
+  // The window arrived where it was put without an event that showed it; its maximize is
+  // recorded all the same, and so is the place it returns to.
+  Harness h("{\n" + record("main", members(1000, 700, 50, 60, 10, 20, false)) + "\n}");
+  h.open("main");
+  move(h, 49, 59);  // a step on the way, not recorded
+  set_maximized(h, true);
+  move(h, 0, 0);
+  h.quit();
+  EXPECT_EQ(read_file(h.path()),
+            "{\n" + record("main", members(1000, 700, 0, 0, 50, 60, true)) + "\n}");
+}
