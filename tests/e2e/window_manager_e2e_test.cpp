@@ -255,6 +255,16 @@ TEST_F(WindowManagerTest, MaximizedAcrossARelaunchUnmaximizesToWhereItWas) {
     ASSERT_TRUE(WmDisplay::wait_until([&] { return wm_.is_maximized(*window); }, 15s));
     wm_.set_maximized(*window, false);
     EXPECT_TRUE(frame_at(*window, 200, 150)) << describe(*window);
+    // The page's latest size can be the one it had before the apply maximized the window: the
+    // window itself must have its size back before the close request, which reaches the
+    // program after the window manager's resize.
+    EXPECT_TRUE(WmDisplay::wait_until(
+        [&] {
+          auto client = wm_.client_rect(*window);
+          return client && client->width == 1000;
+        },
+        15s))
+        << describe(*window);
     EXPECT_TRUE(service.wait_for("main", "1000x640")) << service.latest("main");
     close_and_wait(app, *window);
     auto saved = saved_main();
